@@ -1,0 +1,149 @@
+// MFILE_Lock: whole-file advisory locks owned by the process.
+//
+// Plain POSIX record locks do not nest: a second shared request downgrades
+// the process's exclusive lock, and releasing through (or closing) any other
+// descriptor of the file drops it while the outer writer is still writing.
+// So the process keeps a registry keyed by device and inode with a hold count
+// and the strongest mode held. The kernel lock is an open-file-description
+// lock on a private duplicate of the first descriptor: it survives the
+// caller closing its own descriptors, and it is released only when the last
+// hold goes. Other processes wait on it exactly as on a POSIX lock.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tarnwick_foundation.h"
+
+namespace {
+
+struct Hold {
+    dev_t dev;
+    ino_t ino;
+    int fd;     // private duplicate carrying the kernel lock
+    int count;  // nested holds
+    int mode;   // strongest mode held: 1 shared, 2 exclusive
+};
+
+constexpr int kMaxHolds = 64;
+Hold g_holds[kMaxHolds];
+int g_nholds = 0;
+bool g_atfork_registered = false;
+
+// A child after fork() shares the parent's lock descriptions; it must not
+// believe it holds the parent's locks, nor release them.
+void ForgetHoldsInChild() {
+    for (int i = 0; i < g_nholds; ++i) ::close(g_holds[i].fd);
+    g_nholds = 0;
+}
+
+int KernelLock(int fd, short type) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+void Unlock(int fd) {
+    struct flock fl = {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+Hold *Find(dev_t dev, ino_t ino) {
+    for (int i = 0; i < g_nholds; ++i)
+        if (g_holds[i].dev == dev && g_holds[i].ino == ino) return &g_holds[i];
+    return nullptr;
+}
+
+void Remove(Hold *h) {
+    ::close(h->fd);
+    *h = g_holds[--g_nholds];
+}
+
+int Acquire(int fd, const struct stat &st, int mode) {
+    if (Hold *h = Find(st.st_dev, st.st_ino)) {
+        if (mode > h->mode) {
+            // Upgrade a shared hold to exclusive. On a writable description
+            // the kernel converts the lock in place; otherwise the shared
+            // lock must go before the caller's writable descriptor can take
+            // the exclusive one (two descriptions of one process conflict).
+            int acc = fcntl(h->fd, F_GETFL) & O_ACCMODE;
+            if (acc != O_RDONLY) {
+                if (KernelLock(h->fd, F_WRLCK) != 0) return -1;
+            } else {
+                int wfd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                if (wfd < 0) return -1;
+                if ((fcntl(wfd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+                    ::close(wfd);
+                    errno = EBADF;
+                    return -1;
+                }
+                Unlock(h->fd);  // the caller's descriptor may share its description
+                ::close(h->fd);
+                h->fd = wfd;
+                if (KernelLock(wfd, F_WRLCK) != 0) {
+                    Remove(h);
+                    return -1;
+                }
+            }
+            h->mode = mode;
+        }
+        ++h->count;
+        return 0;
+    }
+    if (g_nholds == kMaxHolds) {
+        errno = ENOLCK;
+        return -1;
+    }
+    if (!g_atfork_registered) {
+        pthread_atfork(nullptr, nullptr, ForgetHoldsInChild);
+        g_atfork_registered = true;
+    }
+    int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (dup_fd < 0) return -1;
+    if (KernelLock(dup_fd, mode == MFILE_LOCK_EX ? F_WRLCK : F_RDLCK) != 0) {
+        ::close(dup_fd);
+        return -1;
+    }
+    g_holds[g_nholds++] = Hold{st.st_dev, st.st_ino, dup_fd, 1, mode};
+    return 0;
+}
+
+int Release(const struct stat &st) {
+    Hold *h = Find(st.st_dev, st.st_ino);
+    if (!h) return 0;  // nothing held: releasing is harmless
+    if (--h->count > 0) return 0;
+    Unlock(h->fd);
+    Remove(h);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int MFILE_Lock(int fd, int op) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    switch (op) {
+    case MFILE_LOCK_SH:
+    case MFILE_LOCK_EX:
+        return Acquire(fd, st, op);
+    case MFILE_LOCK_UN:
+        return Release(st);
+    default:
+        errno = EINVAL;
+        return -1;
+    }
+}

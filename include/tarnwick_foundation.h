@@ -1,0 +1,284 @@
+/*
+ * Tarnwick foundation: installation root, host services (logging, files,
+ * locks, strings, encodings, IP rules), the shared system configuration,
+ * the storage layout of user and domain directories, and the per-process
+ * context. Every other subsystem builds on these calls.
+ *
+ * All functions are plain C; none of them throws.
+ */
+#ifndef TARNWICK_FOUNDATION_H
+#define TARNWICK_FOUNDATION_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Installation root
+ *
+ * Every fixed path is built from one root: "/webmail" by default, the value
+ * of TARNWICK_ROOT when set. The shared-memory key is 898989 by default,
+ * TARNWICK_SHM_KEY when set. Both are read once per process.
+ * ---------------------------------------------------------------------- */
+#define TW_DEFAULT_ROOT "/webmail"
+#define TW_DEFAULT_SHM_KEY 898989
+
+const char *TW_Root(void);
+int TW_ShmKey(void);
+/* Writes root + "/" + rel into out; returns the length, or -1 when it does
+ * not fit (out is then empty). */
+int TW_Path(char *out, size_t size, const char *rel);
+/* root + "/log/error.log", a process-wide constant text. */
+const char *TW_ErrorLog(void);
+/* Re-reads TARNWICK_ROOT and TARNWICK_SHM_KEY (for test programs that give
+ * each case its own root). */
+void TW_RootReload(void);
+
+/* Fills buf with len bytes from the kernel's random source; 0 or -1. */
+int TW_Random(void *buf, size_t len);
+
+/* Replaces the file at path with data: temporary file in the same
+ * directory, full write, fsync, rename. On any failure the old file stays,
+ * the temporary file is removed and the result is -1; 0 on success. */
+int TW_FileRewrite(const char *path, const void *data, size_t len, mode_t mode);
+
+/* ------------------------------------------------------------------------
+ * Logging
+ * ---------------------------------------------------------------------- */
+/* Appends one line (time stamp, process id, text) to the log; the format
+ * carries no line ending. Control bytes of the text are replaced. */
+int LOG_FileLine(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Appends the formatted text as it stands (formats end in "\n"); control
+ * bytes other than the final line feed and tabs are replaced. */
+int LOG_FileStr(const char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* ------------------------------------------------------------------------
+ * Files
+ * ---------------------------------------------------------------------- */
+#define MFILE_LOCK_SH 1
+#define MFILE_LOCK_EX 2
+#define MFILE_LOCK_UN 8
+
+/* Advisory whole-file lock owned by the process; blocking. Nested holds
+ * through any descriptor of the same file never downgrade or release the
+ * outer hold; the kernel lock goes when the last hold is released.
+ * 0 on success, -1 on failure. */
+int MFILE_Lock(int fd, int op);
+
+/* Whole file into a new zero-terminated buffer (caller frees). *len is the
+ * byte count, 0 for an empty file, negative on failure (no buffer then). */
+int MFILE_Read(const char *path, char **buf, int *len, int mode);
+
+int MFILE_RecNum(const char *path, int size);
+int MFILE_RecGet(const char *path, void *buf, int size, int index);
+int MFILE_RecPut(const char *path, const void *rec, int size, int index);
+int MFILE_RecAdd(const char *path, const void *recs, int count, int size);
+int MFILE_RecDel(const char *path, int size, int index, int reserved1, int reserved2);
+
+/* A new name of len characters (10), prefixed, not yet present in dir; out
+ * needs strlen(prefix) + len + 1 bytes. 0 or -1. */
+int MFILE_StampName(const char *dir, const char *prefix, int len, char *out);
+int MFILE_Copy(const char *src, const char *dst, int flags, int mode);
+int MFILE_DirRemove(const char *path);
+
+/* One row of a configuration table; a row with a null key ends it.
+ * kind 1 is text (dest is a char buffer of size bytes; longer values are
+ * cut), kind 0 is an int32_t. */
+typedef struct MFILE_CONF_ENTRY {
+    const char *key;
+    void *dest;
+    int kind;
+    int count;
+    int size;
+} MFILE_CONF_ENTRY;
+#define MFILE_CONF_TEXT 1
+#define MFILE_CONF_INT 0
+
+int MFILE_ConfParse(MFILE_CONF_ENTRY *table, const char *path);
+int MFILE_ConfParse2(MFILE_CONF_ENTRY *table, const char *path, int flags);
+
+/* Whole file as zero-terminated text from a per-process cache revalidated
+ * by device, inode, size and modification time. The text belongs to the
+ * cache; the caller does not free it. */
+int MSHM_FileRead(const char *path, char **text, int *len, int mode);
+
+/* ------------------------------------------------------------------------
+ * Memory streams
+ * ---------------------------------------------------------------------- */
+typedef struct MEM_FP {
+    const char *buf;
+    size_t len;
+    size_t pos;
+} MEM_FP;
+
+void MEM_FPInit(MEM_FP *fp, const char *buf, size_t len);
+/* Like fgets: the next line (with its line feed) cut to size - 1 bytes;
+ * null at the end of the buffer. */
+char *MEM_FPGets(char *line, int size, MEM_FP *fp);
+
+typedef struct MEM_WFP MEM_WFP;
+MEM_WFP *MEM_WFPOpen(void);
+int MEM_WFPPrintf(MEM_WFP *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int MEM_WFPWrite(MEM_WFP *fp, const void *data, size_t len);
+/* Ends the stream and hands over its zero-terminated buffer (caller frees);
+ * *len (when given) receives the byte count. */
+char *MEM_WFPClose(MEM_WFP *fp, size_t *len);
+
+/* ------------------------------------------------------------------------
+ * Strings
+ * ---------------------------------------------------------------------- */
+char *MSTR_Copy(char *dst, size_t size, const char *src);
+char *MSTR_NCopy(char *dst, size_t size, const char *src, size_t n);
+/* dst null: lower-case text in place; otherwise a lower-case copy into dst
+ * (which must hold strlen(text) + 1 bytes). Returns the lower-cased text. */
+char *MSTR_ToLower(char *text, char *dst);
+int MSTR_Cmp(const char *a, const char *b);
+int MSTR_CaseCmp(const char *a, const char *b);
+char *MSTR_LocStr(const char *haystack, const char *needle);
+/* Shell pattern match, 0 on match; flags 1 ignores letter case. */
+int MSTR_fnmatch(const char *pattern, const char *string, int flags);
+
+int MEML_IDGet(const char *address, char *buf, int size, int flags);
+int MEML_DomainGet(const char *address, char *buf, int size, int flags);
+
+/* ------------------------------------------------------------------------
+ * Encodings
+ * ---------------------------------------------------------------------- */
+/* Standard Base64 of len bytes into out (zero-terminated); the length
+ * written, or -1 when out (size bytes) is too small. */
+int MTX_Base64Enc(const void *src, size_t len, char *out, size_t size);
+/* Decodes Base64 text of len bytes; the decoded length, or -1 on malformed
+ * input or when out is too small. */
+int MTX_Base64Dec(const char *src, size_t len, void *out, size_t size);
+/* Quoted-printable and CR LF decoding in place; the new length. */
+int MTX_QPDec(char *text);
+int MTX_Dos2Unix(char *text);
+/* Printable (32 lower-case hex digits) MD5 digest into out (33 bytes). */
+char *MD5Data(const void *data, size_t len, char *out, int mode);
+/* n characters of value, six bits at a time from the low end, in the crypt
+ * alphabet "./0-9A-Za-z". out is not terminated. */
+void to64(char *out, unsigned long value, int n);
+
+/* Non-zero when the dotted IPv4 address matches a token of the
+ * comma-separated rule list. */
+int MNET_IPFRuleMatch(const char *address, const char *rule);
+
+/* ------------------------------------------------------------------------
+ * System configuration (shared-memory segment)
+ * ---------------------------------------------------------------------- */
+typedef struct LevelRecord {
+    int32_t priv;
+    int32_t quota;
+    int32_t mailsize;
+    int32_t out_mailsize;
+    int32_t attachsize;
+} LevelRecord;
+
+typedef struct IniRecord {
+    int32_t loaded;
+    char COMPANYMSG[256];
+    char HTML_COMPANYMSG[256];
+    char MYHOSTNAME[128];
+    char MYDOMAIN[128];
+    char COOKIEDOMAIN[128];
+    char UDBSRV[128];
+    char INFOSRV[128];
+    char DEFAULT_COUNTRY[16];
+    char DEFAULT_LANGUAGE[16];
+    char DEFAULT_CHARSET_ENC[16];
+    char DEFAULT_CHARSET_WEB[16];
+    int32_t DEFAULT_CHARSET_IS8BIT;
+    int32_t COOKIE_KEEPTIME;
+    int32_t MAX_FOLDER;
+    int32_t MAX_ADDRESS;
+    int32_t MAXFILTER;
+    int32_t MAXPOP3;
+    int32_t ATACHMAXFILE;
+    int32_t MAX_RCPT;
+    LevelRecord levels[6];
+    char PREFERENCE_DEFAULT[64];
+    char LOGINSRV[128];
+    char SERVER_TMPROOT[116];
+    int32_t LOGIN_CHECK_TIME;
+    int32_t LOGIN_RETRY_TIMES;
+    int32_t LOGIN_LOCK_TIME;
+    char SERVER_TIMEZONE[12];
+    int32_t WEB_MULTI_LOGIN;
+    int32_t MODULE_MAPS;
+} IniRecord;
+
+extern IniRecord *GINI;
+
+int StartIni(void);
+int ReloadIni(void);
+int CloseIni(void);
+
+char *lang_env(const char *language, const char *key);
+char *lang_env_cal(const char *language, const char *key);
+char *lang_env_real(int mode, const char *language, const char *key);
+char *file_env(const char *path, const char *key);
+
+/* ------------------------------------------------------------------------
+ * Storage layout
+ *
+ * Output buffers named "out" hold at least TW_PATH_MAX bytes.
+ * ---------------------------------------------------------------------- */
+#define TW_PATH_MAX 512
+
+/* The bucket hash of a non-empty string. */
+int TW_BucketHash(const char *s);
+
+char *user_home(const char *uid);
+int GetDomainDir(const char *domain, char *out);
+int GetIDDomain(const char *uid, char *user_out, char *domain_out);
+int MakeDomainDir(const char *domain, char *out);
+int MakeUserHome(const char *uid, char *out);
+int GetPublicPath(const char *domain, const char *rel, char *out, int create);
+char *filename2path_2level_64_64(const char *name, const char *root);
+char *GetUserHomeSrv(void);
+int isMultiDomain(void);
+int isMultiServer(void);
+int prog_name_set(const char *name);
+int prog_name_reset(void);
+void prog_name_get(void);
+void ProgTypeSet(int type);
+int ProgTypeGet(void);
+
+/* ------------------------------------------------------------------------
+ * Process context
+ * ---------------------------------------------------------------------- */
+typedef struct SessionContext {
+    char req_host[128];
+    char req_host_noport[128];
+    char user_addr[512];
+    char user_id[256];
+    char login_addr[512];
+    char form_dir[256];
+    int32_t crumb;
+    int32_t init_random;
+    char sess_key[256];
+    char my_hostname[128];
+    char my_domain[128];
+    char cookie_domain[128];
+    char url_key[16];
+    char user_agent[128];
+    char proto[16];
+    int32_t ulevel;
+    int32_t level_extra;
+} SessionContext;
+
+extern SessionContext session;
+
+/* Attaches the configuration and resets the context; ends the process with
+ * status 2000 when the configuration cannot be attached. */
+void session_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNWICK_FOUNDATION_H */

@@ -1,0 +1,100 @@
+// Test support implementation (see tw_test.h).
+#include "tw_test.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/ipc.h>
+#include <sys/random.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" int CloseIni(void) __attribute__((weak));
+
+namespace twtest {
+
+TempRoot::TempRoot() {
+    char tmpl[] = "/tmp/tw.XXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    dir_ = tmpl;
+    unsigned int r = 0;
+    if (getrandom(&r, sizeof r, 0) != sizeof r) abort();
+    key_ = 0x10000000 + static_cast<int>(r % 0x60000000u);
+    setenv("TARNWICK_ROOT", dir_.c_str(), 1);
+    setenv("TARNWICK_SHM_KEY", std::to_string(key_).c_str(), 1);
+    TW_RootReload();
+    MakeDirs(path("etc"));
+    MakeDirs(path("log"));
+    MakeDirs(path("usr"));
+}
+
+TempRoot::~TempRoot() {
+    if (CloseIni) CloseIni();
+    RemoveShm(key_);
+    RemoveTree(dir_);
+}
+
+void TempRoot::WriteConf(const std::string &text) const { WriteFile(path("etc/tarnwick.conf"), text); }
+
+void WriteFile(const std::string &path, const std::string &content, int mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirs(const std::string &path) {
+    std::string cur;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || (path[i] == '/' && i > 0)) {
+            cur = path.substr(0, i);
+            ::mkdir(cur.c_str(), 0755);
+        }
+    }
+}
+
+static int RemoveEntry(const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); }
+
+void RemoveTree(const std::string &path) {
+    if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+int RunInChild(const std::function<int()> &fn) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) _exit(fn());
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void RemoveShm(int key) {
+    int id = shmget(key, 0, 0);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+}
+
+}  // namespace twtest
