@@ -229,6 +229,13 @@ char *file_env(const char *path, const char *key);
  * ---------------------------------------------------------------------- */
 #define TW_PATH_MAX 512
 
+/* The one path-safety check for user IDs and domains. A user ID splits at
+ * its last "@" (without one, the domain is MYDOMAIN); 0 when both parts are
+ * safe to name a directory, -1 when refused. Every function that turns a
+ * user ID or domain into a path applies it. */
+int TW_UserIDCheck(const char *uid);
+int TW_DomainCheck(const char *domain);
+
 /* The bucket hash of a non-empty string. */
 int TW_BucketHash(const char *s);
 
