@@ -1,0 +1,361 @@
+// The preference record: defaults from the configuration, loading
+// ".preference" (lines "Key: value") and writing it back in a fixed order.
+#include <cerrno>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/host/atomic_file.h"
+#include "tarnwick_foundation.h"
+#include "tarnwick_personal.h"
+
+PreferenceRecord Preference;
+
+static_assert(sizeof(PreferenceRecord) == 880, "preference record is 880 bytes");
+static_assert(offsetof(PreferenceRecord, reply_name) == 4);
+static_assert(offsetof(PreferenceRecord, reply_sign) == 196);
+static_assert(offsetof(PreferenceRecord, language) == 216);
+static_assert(offsetof(PreferenceRecord, charset_8bit) == 296);
+static_assert(offsetof(PreferenceRecord, ml_height) == 380);
+
+namespace {
+
+enum class Kind { Int, Text, EditorSize, Pop3c };
+
+struct PrefKey {
+    const char *key;
+    Kind kind;
+    size_t offset;
+    size_t width;  // text fields only
+};
+
+#define PK_INT(k, f) {k, Kind::Int, offsetof(PreferenceRecord, f), 0}
+#define PK_TEXT(k, f) {k, Kind::Text, offsetof(PreferenceRecord, f), sizeof(PreferenceRecord::f)}
+
+// Every key the loader understands ("UFullName" and "UDISPLEN" are older
+// names of "ReplyName" and "Displen").
+constexpr PrefKey kKeys[] = {
+    PK_INT("QuotedReply", quoted_reply),
+    PK_TEXT("ReplyName", reply_name),
+    PK_TEXT("UFullName", reply_name),
+    PK_TEXT("ReplyTo", reply_to),
+    PK_INT("MailType", mail_type),
+    PK_INT("InnerRFC822", inner_rfc822),
+    PK_INT("MailOptions", mail_options),
+    PK_TEXT("ReplySign", reply_sign),
+    PK_INT("Displen", displen),
+    PK_INT("UDISPLEN", displen),
+    PK_TEXT("Language", language),
+    {"POP3CLogon", Kind::Pop3c, offsetof(PreferenceRecord, pop3c_logon), 0},
+    PK_INT("PurgeLogout", purge_logout),
+    PK_INT("UseSign", use_sign),
+    PK_INT("UseVcard", use_vcard),
+    PK_INT("IAResult", ia_result),
+    PK_INT("SaveSent", save_sent),
+    PK_INT("RmJScript", rm_jscript),
+    PK_INT("LoginPage", login_page),
+    {"EditorSize", Kind::EditorSize, offsetof(PreferenceRecord, editor_width), 0},
+    PK_INT("DelBack", del_back),
+    PK_INT("CookieTimeout", cookie_timeout),
+    PK_INT("NewMailInterval", new_mail_interval),
+    PK_INT("AVMode", av_mode),
+    PK_INT("MobileForceText", mobile_force_text),
+    PK_INT("MobilePageLine", mobile_page_line),
+    PK_INT("ReadingMode", reading_mode),
+    PK_INT("HeaderType", header_type),
+    PK_INT("SMWidth", sm_width),
+    PK_INT("MLHeight", ml_height),
+};
+
+#undef PK_INT
+#undef PK_TEXT
+
+int32_t &IntAt(PreferenceRecord *rec, size_t off) {
+    return *reinterpret_cast<int32_t *>(reinterpret_cast<char *>(rec) + off);
+}
+
+void CopyText(char *dst, size_t width, const char *src) {
+    size_t n = strnlen(src, width - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+void ApplyLine(PreferenceRecord *rec, const char *line) {
+    for (const PrefKey &k : kKeys) {
+        size_t klen = strlen(k.key);
+        if (strncmp(line, k.key, klen) != 0 || line[klen] != ':' || line[klen + 1] != ' ') continue;
+        const char *value = line + klen + 2;
+        switch (k.kind) {
+        case Kind::Int:
+            IntAt(rec, k.offset) = static_cast<int32_t>(strtol(value, nullptr, 10));
+            break;
+        case Kind::Text:
+            CopyText(reinterpret_cast<char *>(rec) + k.offset, k.width, value);
+            break;
+        case Kind::Pop3c: {
+            long v = strtol(value, nullptr, 10);
+            rec->pop3c_logon = (v > 2) ? 0 : static_cast<int32_t>(v);
+            break;
+        }
+        case Kind::EditorSize: {
+            int w = 0, h = 0;
+            if (sscanf(value, "%dx%d", &w, &h) == 2) {
+                rec->editor_width = w;
+                rec->editor_height = h;
+            }
+            break;
+        }
+        }
+        return;
+    }
+}
+
+// The configured default line: how many of its fifteen numbers were read.
+int ParseDefaultLine(const char *text, int (&v)[15]) {
+    int n = sscanf(text, "%d,%d,%d,%d,%d,%d,%d,%dx%d,%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                   &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14]);
+    return n < 0 ? 0 : n;
+}
+
+void DefaultLineText(char (&line)[65]) {
+    line[0] = '\0';
+    if (GINI) CopyText(line, sizeof line, GINI->PREFERENCE_DEFAULT);
+}
+
+// The configured fifteen defaults; false (and nothing assigned) unless all
+// fifteen numbers are present.
+bool ApplyDefaultLine(PreferenceRecord *rec, const char *text) {
+    int v[15] = {};
+    int n = ParseDefaultLine(text, v);
+    if (n != 15) {
+        LOG_FileLine(TW_ErrorLog(), "PREFERENCE_DEFAULT format error(%d/%s)", n, text);
+        return false;
+    }
+    rec->displen = v[0];
+    rec->save_sent = v[1];
+    rec->ia_result = v[2];
+    rec->quoted_reply = v[3];
+    rec->use_sign = v[4];
+    rec->use_vcard = v[5];
+    rec->rm_jscript = v[6];
+    rec->editor_width = v[7];
+    rec->editor_height = v[8];
+    rec->pop3c_logon = v[9];
+    rec->purge_logout = v[10];
+    rec->del_back = v[11];
+    rec->new_mail_interval = v[12];
+    rec->login_page = v[13];
+    rec->mail_type = v[14];
+    return true;
+}
+
+void SetDefaults(PreferenceRecord *rec, int mail_options) {
+    memset(rec, 0, sizeof *rec);
+    rec->reading_mode = 2;
+    rec->header_type = 0;
+    rec->sm_width = 142;
+    rec->ml_height = 220;
+    const IniRecord *ini = GINI;
+    if (ini) {
+        CopyText(rec->language, sizeof rec->language, ini->DEFAULT_LANGUAGE);
+        CopyText(rec->charset_enc, sizeof rec->charset_enc, ini->DEFAULT_CHARSET_ENC);
+        CopyText(rec->charset_web, sizeof rec->charset_web, ini->DEFAULT_CHARSET_WEB);
+        rec->charset_8bit = ini->DEFAULT_CHARSET_IS8BIT;
+    }
+    CopyText(rec->reply_sign, sizeof rec->reply_sign, ">");
+    char line[65];
+    DefaultLineText(line);
+    if (!ApplyDefaultLine(rec, line)) {
+        rec->pop3c_logon = 0;
+        rec->save_sent = 1;
+        rec->editor_width = 550;
+        rec->editor_height = 300;
+        rec->displen = 15;
+    }
+    rec->cookie_timeout = ini ? ini->COOKIE_KEEPTIME : 0;
+    rec->inner_rfc822 = 1;
+    rec->mail_options = mail_options;
+}
+
+void Complete(PreferenceRecord *rec) {
+    if (!rec->reply_name[0]) CopyText(rec->reply_name, sizeof rec->reply_name, session.user_id);
+    if (!rec->reply_to[0]) CopyText(rec->reply_to, sizeof rec->reply_to, session.login_addr);
+    if (!rec->language[0] && GINI) CopyText(rec->language, sizeof rec->language, GINI->DEFAULT_LANGUAGE);
+    if (rec->displen < 1) rec->displen = 15;
+    if (rec->editor_width <= 0 || rec->editor_height <= 0) {
+        char line[65];
+        DefaultLineText(line);
+        int v[15] = {};
+        bool configured = ParseDefaultLine(line, v) == 15;
+        rec->editor_width = configured ? v[7] : 550;
+        rec->editor_height = configured ? v[8] : 300;
+    }
+    int scheme = 0, options = 0, default_options = 0;
+    lang_scheme(rec->language, &scheme);
+    lang_options(rec->language, &options);
+    rec->scheme = scheme;
+    rec->lang_options = options;
+    langconf_get(rec->language, rec->charset_enc, rec->charset_web, &rec->charset_8bit, &rec->lang_extra,
+                 &default_options);
+    if (rec->lang_options == 0) rec->lang_options = default_options;
+}
+
+void Append(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string &out, const char *fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+// ".preference" of uid into out; false when the user cannot name a home.
+bool PrefPath(const char *uid, char *out, size_t size) {
+    if (!uid || !*uid) return false;
+    const char *home = user_home(uid);
+    if (!home || !*home) return false;
+    int n = snprintf(out, size, "%s/.preference", home);
+    return n > 0 && static_cast<size_t>(n) < size;
+}
+
+// A text value as one line of the file: CR, LF and tabs become spaces, so
+// a value can neither add a line nor shift the tab-separated fields of the
+// session snapshot built from it.
+std::string LineSafe(const char *text) {
+    std::string s(text);
+    for (char &c : s)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *TW_PreferenceLanguage(void) { return Preference.language; }
+
+void pref_setdefault(void) { SetDefaults(&Preference, 2); }
+
+void pref_setdefault2(PreferenceRecord *rec) {
+    if (rec) SetDefaults(rec, 0);
+}
+
+int load_pref2(const char *uid, PreferenceRecord *rec) {
+    char path[TW_PATH_MAX + 16];
+    if (!rec || !PrefPath(uid, path, sizeof path)) return 0;
+    FILE *fp = fopen(path, "re");
+    if (!fp) return 0;
+    char line[1024];
+    while (fgets(line, sizeof line, fp)) {
+        size_t n = strlen(line);
+        bool whole = n > 0 && line[n - 1] == '\n';
+        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+        ApplyLine(rec, line);
+        // The rest of an over-long line is not a line of its own.
+        if (!whole && !feof(fp)) {
+            int c;
+            while ((c = fgetc(fp)) != EOF && c != '\n') {
+            }
+        }
+    }
+    fclose(fp);
+    return 0;
+}
+
+int load_pref(const char *uid) {
+    pref_setdefault();
+    int rc = load_pref2(uid, &Preference);
+    Complete(&Preference);
+    return rc;
+}
+
+int load_pref_struct(const char *uid, PreferenceRecord *rec) {
+    if (!rec) return 0;
+    pref_setdefault2(rec);
+    int rc = load_pref2(uid, rec);
+    Complete(rec);
+    return rc;
+}
+
+int save_pref(const char *uid) { return save_pref2(uid, &Preference); }
+
+int save_pref2(const char *uid, const PreferenceRecord *rec) {
+    char path[TW_PATH_MAX + 16];
+    if (!rec || !PrefPath(uid, path, sizeof path)) return 0;
+
+    char *old = nullptr;
+    int old_len = 0;
+    if (MFILE_Read(path, &old, &old_len, 0) != 0) old = nullptr;
+    std::unique_ptr<char, tw::FreeDeleter> old_owner(old);
+
+    tw::AtomicFile out(path, 0600);
+    if (!out.ok()) {
+        LOG_FileLine(TW_ErrorLog(), "save_pref(): file %s open failed. %s", out.temp_path(), strerror(errno));
+        return 0;
+    }
+
+    std::string w;
+    const PreferenceRecord &p = *rec;
+    Append(w, "Displen: %d\n", p.displen);
+    Append(w, "QuotedReply: %d\n", p.quoted_reply);
+    Append(w, "IAResult: %d\n", p.ia_result);
+    Append(w, "UseSign: %d\n", p.use_sign);
+    Append(w, "UseVcard: %d\n", p.use_vcard);
+    Append(w, "POP3CLogon: %d\n", p.pop3c_logon);
+    Append(w, "PurgeLogout: %d\n", p.purge_logout);
+    Append(w, "RmJScript: %d\n", p.rm_jscript);
+    Append(w, "MobileForceText: %d\n", p.mobile_force_text);
+    Append(w, "MobilePageLine: %d\n", p.mobile_page_line);
+    Append(w, "SaveSent: %d\n", p.save_sent);
+    if (p.editor_width > 0) Append(w, "EditorSize: %dx%d\n", p.editor_width, p.editor_height);
+    char language[sizeof p.language];
+    CopyText(language, sizeof language, p.language);
+    language[strcspn(language, "#_")] = '\0';
+    Append(w, "Language: %s\n", LineSafe(language).c_str());
+    Append(w, "ReplyName: %s\n", LineSafe(std::string(p.reply_name, strnlen(p.reply_name, 64)).c_str()).c_str());
+    Append(w, "ReplySign: %s\n", LineSafe(std::string(p.reply_sign, strnlen(p.reply_sign, 8)).c_str()).c_str());
+    Append(w, "ReplyTo: %s\n", LineSafe(std::string(p.reply_to, strnlen(p.reply_to, 116)).c_str()).c_str());
+    Append(w, "LoginPage: %d\n", p.login_page);
+    Append(w, "DelBack: %d\n", p.del_back);
+    Append(w, "MailType: %d\n", p.mail_type);
+    if (!GINI || p.cookie_timeout != GINI->COOKIE_KEEPTIME) Append(w, "CookieTimeout: %d\n", p.cookie_timeout);
+    Append(w, "NewMailInterval: %d\n", p.new_mail_interval);
+    if (p.av_mode != 0) Append(w, "AVMode: %d\n", p.av_mode);
+    Append(w, "InnerRFC822: %d\n", p.inner_rfc822);
+    Append(w, "MailOptions: %d\n", p.mail_options);
+    Append(w, "ReadingMode: %d\n", p.reading_mode);
+    Append(w, "HeaderType: %d\n", p.header_type);
+    Append(w, "SMWidth: %d\n", p.sm_width);
+    Append(w, "MLHeight: %d\n", p.ml_height);
+
+    // Lines of other modules (property sets and the like) stay as they are.
+    if (old) {
+        std::string_view rest(old, static_cast<size_t>(old_len));
+        while (!rest.empty()) {
+            size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            if (!line.empty() && line[0] == '_') {
+                w.append(line);
+                w.push_back('\n');
+            }
+        }
+    }
+    if (!out.write(w.data(), w.size())) {
+        LOG_FileLine(TW_ErrorLog(), "save_pref(): file %s open failed. %s", out.temp_path(), strerror(errno));
+        return 0;
+    }
+    if (out.commit() != 0) {
+        LOG_FileLine(TW_ErrorLog(), "save_pref(): rename %s to %s failed. %s", out.temp_path(), path, strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"
