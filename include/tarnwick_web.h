@@ -1,0 +1,148 @@
+/*
+ * Tarnwick web sessions: the session file ".sessions" and its keys, the
+ * client address, the login history "userlogin.log" with the attack
+ * lock-out, the per-user cookie file ".key" and the URL keys kept under
+ * "sessions".
+ *
+ * All functions are plain C; none of them throws.
+ */
+#ifndef TARNWICK_WEB_H
+#define TARNWICK_WEB_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "tarnwick_personal.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Client address
+ * ---------------------------------------------------------------------- */
+/* Key of "etc/roduva.conf" naming the proxies whose forwarding header is
+ * believed (IP rules separated by commas; empty: none). */
+#define TW_TRUSTED_PROXY_KEY "TRUSTED_PROXY"
+
+/* The client's IPv4 address in network byte order, 0 when unknown: the
+ * right-most address of HTTP_X_FORWARDED_FOR that is not a trusted proxy
+ * when REMOTE_ADDR is a trusted proxy, else REMOTE_ADDR. *relay (when
+ * given) receives REMOTE_ADDR when the address came from the header, else
+ * 0. The one source of the address for lock-out, sessions, history, logs. */
+uint32_t TW_ClientAddr(uint32_t *relay);
+
+/* ------------------------------------------------------------------------
+ * Session store
+ * ---------------------------------------------------------------------- */
+#define MUSER_SESS_RECORD_SIZE 348
+#define MUSER_SESS_FILE_MARK 0x3256 /* "V2" */
+
+/* One record of ".sessions", as laid out in the file (little-endian). */
+typedef struct WebSessionRecord {
+    char key_prefix[10];     /* "$", 8 hex digits, "."; not terminated */
+    char pref_snapshot[256]; /* flags + Base64 line, NUL-padded */
+    uint8_t pad[2];
+    uint32_t level;
+    uint32_t extra_quota;
+    char domain[56];
+    int32_t crumb;
+    int32_t state;       /* bit 0: invalidated */
+    int32_t last_access; /* Unix time; 0 marks an unused slot */
+    uint32_t client_ip;  /* network byte order */
+} WebSessionRecord;
+
+#define MUSER_SESS_OK 0
+#define MUSER_SESS_BADARG 1
+#define MUSER_SESS_IOERR 2
+#define MUSER_SESS_NOTFOUND 3
+#define MUSER_SESS_NOUSER 4
+#define MUSER_SESS_EXPIRED 5
+#define MUSER_SESS_INVALID 6
+#define MUSER_SESS_BADVERSION 7
+
+#define MUSER_SESS_MULTI 1      /* creation: other sessions stay valid */
+#define MUSER_SESS_TOUCH 1      /* check/load: refresh last_access */
+#define MUSER_SESS_LOADPREF 2   /* load: snapshot into Preference */
+#define MUSER_SESS_LOADLEVEL 4  /* load: level and extra quota */
+#define MUSER_SESS_LOADCRUMB 8  /* load: crumb */
+#define MUSER_SESS_CHECKIP 16   /* check: client address */
+
+/* Keys are returned in a static buffer of 256 bytes that the next call of
+ * the same function overwrites; null when the key would not fit. */
+char *MUSER_SessKeyGen(const char *user, const char *host, const char *lang);
+char *MUSER_SessKeyReGen(const char *key);
+/* 1 when key parses; outputs (each may be null) of 512, 128 and 16 bytes. */
+int MUSER_SessKeyParse(const char *key, char *user, char *host, char *lang);
+/* Walks a cookie header for session keys: *pos starts at the header. Each
+ * call returns 1 with the next "key=" value that parses, copied into key
+ * (key_size bytes), and its user (512 bytes; "@" and MYDOMAIN added when
+ * it has no domain); 0 at the end. */
+int MUSER_SessKeyNext(const char **pos, char *key, size_t key_size, char *user);
+
+char *MUSER_SessCreate(const char *user, int multi);
+char *MUSER_SessCreateTS(const char *user, int multi, const char *domain, const char *host,
+                         const PreferenceRecord *pref);
+char *MUSER_SessRecreate(const char *user, const char *old_key, int multi);
+char *MUSER_SessRecreateTS(const char *user, const char *old_key, int multi, const char *domain, const char *host,
+                           const PreferenceRecord *pref);
+int MUSER_SessCheck(const char *user, const char *key, int flags);
+void MUSER_SessTouch(const char *user, const char *key);
+int MUSER_SessLoad(const char *user, const char *key, int flags);
+int MUSER_SessUpdate(const char *user, const char *key);
+int MUSER_SessClear(const char *user, const char *key);
+int MUSER_SessGet(const char *user, const char *key, WebSessionRecord *out);
+
+/* The session snapshot of a preference record (nine flag characters and
+ * the Base64 of the tab-separated line) into out (256 bytes, NUL-padded).
+ * Texts are shortened (reply_to, then reply_name, then reply_sign) until
+ * it fits. */
+void MUSER_SessSnapshotEncode(const PreferenceRecord *pref, char out[256]);
+/* Decodes a snapshot of at most len bytes into pref; a trailing field cut
+ * by an older writer is ignored. */
+void MUSER_SessSnapshotDecode(const char *snapshot, size_t len, PreferenceRecord *pref);
+
+/* ------------------------------------------------------------------------
+ * Login history and lock-out
+ * ---------------------------------------------------------------------- */
+int userlog_login(const char *user, signed char code, const char *address);
+time_t getlast_login(const char *user);
+time_t getlast_try(const char *user, time_t *last_success, time_t *last_failure);
+/* 0 not locked; 1 or 2 locked; 3 the lock has run out. */
+int check_attack(const char *user, long lock_seconds, long window_seconds, int retries);
+
+/* ------------------------------------------------------------------------
+ * URL keys ("sessions/<id>", id: 8 characters of ".:0-9A-Za-z")
+ * ---------------------------------------------------------------------- */
+#define TW_XIMKEY_LEN 8
+
+void genKeyB64(char *out, int n);
+/* 1 when id is exactly a URL key (length and alphabet), else 0. */
+int TW_XimkeyValid(const char *id);
+/* id is a buffer of at least 9 bytes: empty for a new URL key, or the one
+ * the request carried. A carried id is kept only when its file exists and
+ * its stored key names the same user as key; otherwise a new id replaces
+ * it. 0 or -1. */
+int SaveXimkey(char *id, const char *key, const char *pref);
+char *GetXimkey(const char *id);
+void TouchXimkey(const char *id);
+/* Removes "sessions/<id>" given as that path or as the id alone. */
+void ClearXimkey(const char *path);
+
+/* ------------------------------------------------------------------------
+ * Per-user cookie file ".key"
+ * ---------------------------------------------------------------------- */
+char *GenCookie(const char *user, const char *first, const char *second);
+int CookieParse(const char *cookie, int *level, int *extra, char *user, char *first, char *second);
+int WriteCookie(const char *user, const char *text);
+char *ReadCookie(const char *user, time_t *mtime);
+int CheckCookie(const char *user, const char *cookie, time_t *mtime);
+void TouchCookie(const char *user);
+void ClearCookie(const char *user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNWICK_WEB_H */

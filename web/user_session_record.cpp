@@ -1,0 +1,95 @@
+// Byte codec of one ".sessions" record: 348 bytes, little-endian integers
+// at fixed offsets, texts NUL-padded.
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+#include "tarnwick_foundation.h"
+
+#include "web/user_session_internal.h"
+
+static_assert(sizeof(WebSessionRecord) == 348, "session record is 348 bytes");
+static_assert(offsetof(WebSessionRecord, key_prefix) == 0);
+static_assert(offsetof(WebSessionRecord, pref_snapshot) == 10);
+static_assert(offsetof(WebSessionRecord, pad) == 266);
+static_assert(offsetof(WebSessionRecord, level) == 268);
+static_assert(offsetof(WebSessionRecord, extra_quota) == 272);
+static_assert(offsetof(WebSessionRecord, domain) == 276);
+static_assert(offsetof(WebSessionRecord, crumb) == 332);
+static_assert(offsetof(WebSessionRecord, state) == 336);
+static_assert(offsetof(WebSessionRecord, last_access) == 340);
+static_assert(offsetof(WebSessionRecord, client_ip) == 344);
+
+namespace tw::web {
+
+namespace {
+
+void Put32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint32_t Get32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+void EncodeRecord(const WebSessionRecord &rec, uint8_t out[kRecordSize]) {
+    memset(out, 0, kRecordSize);
+    memcpy(out + 0, rec.key_prefix, 10);
+    memcpy(out + 10, rec.pref_snapshot, 256);
+    Put32(out + 268, rec.level);
+    Put32(out + 272, rec.extra_quota);
+    memcpy(out + 276, rec.domain, 56);
+    Put32(out + 332, static_cast<uint32_t>(rec.crumb));
+    Put32(out + 336, static_cast<uint32_t>(rec.state));
+    Put32(out + 340, static_cast<uint32_t>(rec.last_access));
+    // The address is kept in network order: its bytes go as they are.
+    memcpy(out + 344, &rec.client_ip, 4);
+}
+
+void DecodeRecord(const uint8_t in[kRecordSize], WebSessionRecord &rec) {
+    memset(&rec, 0, sizeof rec);
+    memcpy(rec.key_prefix, in + 0, 10);
+    memcpy(rec.pref_snapshot, in + 10, 256);
+    rec.level = Get32(in + 268);
+    rec.extra_quota = Get32(in + 272);
+    memcpy(rec.domain, in + 276, 56);
+    rec.crumb = static_cast<int32_t>(Get32(in + 332));
+    rec.state = static_cast<int32_t>(Get32(in + 336));
+    rec.last_access = static_cast<int32_t>(Get32(in + 340));
+    memcpy(&rec.client_ip, in + 344, 4);
+}
+
+namespace {
+int64_t g_pinned_now = 0;
+}
+
+int64_t Now() { return g_pinned_now ? g_pinned_now : static_cast<int64_t>(time(nullptr)); }
+
+void SetNowForTest(int64_t t) { g_pinned_now = t; }
+
+int32_t NewCrumb() {
+    for (int tries = 0; tries < 8; ++tries) {
+        uint32_t v = 0;
+        if (TW_Random(&v, sizeof v) == 0 && (v & 0x7FFFFFFFu) != 0) return static_cast<int32_t>(v & 0x7FFFFFFFu);
+    }
+    return 0;
+}
+
+void MaskSecret(const char *secret, char *out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (!secret) return;
+    size_t n = strlen(secret);
+    size_t o = 0;
+    for (size_t i = 0; i < n && o + 1 < size; ++i)
+        out[o++] = (i + 2 >= n && n > 4) ? secret[i] : '*';
+    out[o] = '\0';
+}
+
+}  // namespace tw::web

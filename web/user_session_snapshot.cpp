@@ -1,0 +1,189 @@
+// The preference snapshot kept in each session record: nine flag
+// characters and the Base64 of one tab-separated line of sixteen fields,
+// always fitting the record's 256 bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "tarnwick_foundation.h"
+#include "tarnwick_web.h"
+#include "web/user_session_internal.h"
+
+namespace {
+
+// Longest line whose Base64 (4 characters per 3 bytes) still leaves, after
+// the nine flags, room for a terminating zero in 256 bytes.
+constexpr size_t kMaxLine = (255 - 9) / 4 * 3;
+constexpr size_t kSnapshot = 256;
+constexpr int kFields = 16;
+
+char Flag012(int v) { return v == 2 ? '2' : v == 1 ? '1' : '0'; }
+char FlagBool(int v) { return v ? '1' : '0'; }
+
+// A text field of the line: tabs, CR and LF would shift or end fields.
+std::string FieldText(const char *text, size_t width) {
+    std::string s(text, strnlen(text, width));
+    for (char &c : s)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+// Cuts up to n bytes off the end of s without splitting a UTF-8 sequence;
+// returns the bytes removed.
+size_t CutTail(std::string &s, size_t n) {
+    if (n >= s.size()) {
+        size_t all = s.size();
+        s.clear();
+        return all;
+    }
+    size_t keep = s.size() - n;
+    while (keep > 0 && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+    size_t removed = s.size() - keep;
+    s.resize(keep);
+    return removed;
+}
+
+std::string BuildLine(const std::string &sign, const std::string &name, const std::string &to,
+                      const std::string &lang, const PreferenceRecord &p) {
+    char nums[256];
+    snprintf(nums, sizeof nums, "%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d", p.displen, p.editor_width,
+             p.editor_height, p.cookie_timeout, p.new_mail_interval, p.inner_rfc822, p.mail_options,
+             p.mobile_page_line, p.reading_mode, p.header_type, p.sm_width, p.ml_height);
+    return sign + "\t" + name + "\t" + to + "\t" + lang + "\t" + nums;
+}
+
+void CopyText(char *dst, size_t width, std::string_view src) {
+    size_t n = src.size() < width - 1 ? src.size() : width - 1;
+    memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+int ToInt(std::string_view s) {
+    char buf[32];
+    CopyText(buf, sizeof buf, s);
+    return static_cast<int>(strtol(buf, nullptr, 10));
+}
+
+void ApplyLanguage(PreferenceRecord *pref, std::string_view field) {
+    if (pref->language[0]) return;
+    CopyText(pref->language, sizeof pref->language, field);
+    int options = 0, scheme = 0, default_options = 0;
+    lang_options(pref->language, &options);
+    lang_scheme(pref->language, &scheme);
+    pref->lang_options = options;
+    pref->scheme = scheme;
+    langconf_get(pref->language, pref->charset_enc, pref->charset_web, &pref->charset_8bit, &pref->lang_extra,
+                 &default_options);
+    if (pref->lang_options == 0) pref->lang_options = default_options;
+}
+
+}  // namespace
+
+extern "C" void MUSER_SessSnapshotEncode(const PreferenceRecord *pref, char out[256]) {
+    memset(out, 0, kSnapshot);
+    if (!pref) return;
+    const PreferenceRecord &p = *pref;
+    out[0] = Flag012(p.quoted_reply);
+    out[1] = Flag012(p.use_sign);
+    out[2] = FlagBool(p.use_vcard);
+    out[3] = FlagBool(p.ia_result);
+    out[4] = FlagBool(p.save_sent);
+    out[5] = FlagBool(p.rm_jscript);
+    out[6] = FlagBool(p.del_back);
+    out[7] = (p.mail_type >= 1 && p.mail_type <= 3) ? static_cast<char>('0' + p.mail_type) : '0';
+    out[8] = FlagBool(p.mobile_force_text);
+
+    std::string sign = FieldText(p.reply_sign, sizeof p.reply_sign);
+    std::string name = FieldText(p.reply_name, sizeof p.reply_name);
+    std::string to = FieldText(p.reply_to, sizeof p.reply_to);
+    std::string lang = FieldText(p.language, sizeof p.language);
+    char suffix[32] = "";
+    if (p.lang_options > 0) snprintf(suffix, sizeof suffix, "_%d", p.lang_options);
+    lang += suffix;
+    if (p.scheme > 0) {
+        snprintf(suffix, sizeof suffix, "#%d", p.scheme);
+        lang += suffix;
+    }
+
+    // Long reply texts give way, in this order, so that the numbers after
+    // them (the session time-out among them) always survive whole.
+    std::string line = BuildLine(sign, name, to, lang, p);
+    for (std::string *text : {&to, &name, &sign}) {
+        if (line.size() <= kMaxLine) break;
+        CutTail(*text, line.size() - kMaxLine);
+        line = BuildLine(sign, name, to, lang, p);
+    }
+    // Only absurd numbers can still overflow: drop whole trailing fields.
+    if (line.size() > kMaxLine) {
+        size_t tab = line.rfind('\t', kMaxLine);
+        line.resize(tab == std::string::npos ? 0 : tab);
+    }
+    MTX_Base64Enc(line.data(), line.size(), out + 9, kSnapshot - 9);
+}
+
+extern "C" void MUSER_SessSnapshotDecode(const char *snapshot, size_t len, PreferenceRecord *pref) {
+    if (!snapshot || !pref) return;
+    size_t n = strnlen(snapshot, len < kSnapshot ? len : kSnapshot);
+    if (n < 5) return;
+    auto flag = [&](size_t i) { return i < n ? snapshot[i] : '0'; };
+    auto f012 = [](char c) { return c == '2' ? 2 : c == '1' ? 1 : 0; };
+    pref->quoted_reply = f012(flag(0));
+    pref->use_sign = f012(flag(1));
+    pref->use_vcard = flag(2) == '1';
+    pref->ia_result = flag(3) == '1';
+    pref->save_sent = flag(4) == '1';
+    pref->rm_jscript = flag(5) == '1';
+    pref->del_back = flag(6) == '1';
+    pref->mail_type = (flag(7) >= '1' && flag(7) <= '3') ? flag(7) - '0' : 0;
+    pref->mobile_force_text = flag(8) == '1';
+
+    std::string_view b64 = n > 9 ? std::string_view(snapshot + 9, n - 9) : std::string_view();
+    // A snapshot that filled its field, or ends inside a Base64 group, was
+    // cut by an older writer: its last field is not whole.
+    bool cut = n == kSnapshot || b64.size() % 4 != 0;
+    b64 = b64.substr(0, b64.size() - b64.size() % 4);
+    char line[kSnapshot];
+    int got = b64.empty() ? 0 : MTX_Base64Dec(b64.data(), b64.size(), line, sizeof line - 1);
+    if (got < 0) got = 0;
+    std::string_view rest(line, static_cast<size_t>(got));
+    bool any = got > 0;
+    if (cut && any) {
+        size_t tab = rest.rfind('\t');
+        any = tab != std::string_view::npos;
+        rest = any ? rest.substr(0, tab) : std::string_view();
+    }
+
+    std::string_view fields[kFields];
+    int count = 0;
+    while (any && count < kFields) {
+        size_t tab = rest.find('\t');
+        fields[count++] = rest.substr(0, tab);
+        if (tab == std::string_view::npos) break;
+        rest.remove_prefix(tab + 1);
+    }
+
+    if (count > 0) CopyText(pref->reply_sign, sizeof pref->reply_sign, fields[0]);
+    if (count > 1) CopyText(pref->reply_name, sizeof pref->reply_name, fields[1]);
+    if (count > 2) CopyText(pref->reply_to, sizeof pref->reply_to, fields[2]);
+    if (count > 3) ApplyLanguage(pref, fields[3]);
+    int32_t *ints[] = {&pref->displen,          &pref->editor_width,   &pref->editor_height, &pref->cookie_timeout,
+                       &pref->new_mail_interval, &pref->inner_rfc822,   &pref->mail_options,  &pref->mobile_page_line,
+                       &pref->reading_mode,     &pref->header_type,    &pref->sm_width,      &pref->ml_height};
+    for (int i = 4; i < count; ++i) *ints[i - 4] = ToInt(fields[i]);
+    if (count < 15) pref->sm_width = 142;
+    if (count < 16) pref->ml_height = 220;
+}
+
+namespace tw::web {
+
+int32_t SnapshotTimeout(const char *snapshot) {
+    PreferenceRecord p{};
+    // A non-empty language keeps the decoder away from the language table.
+    p.language[0] = '-';
+    MUSER_SessSnapshotDecode(snapshot, kSnapshot, &p);
+    return p.cookie_timeout;
+}
+
+}  // namespace tw::web
