@@ -1,0 +1,208 @@
+// Preferences: configured defaults, loading ".preference" with its older
+// key names and language suffixes, saving (fixed order, "_" lines kept,
+// one value per line), and the language used by the message lookup.
+#include <sys/stat.h>
+
+#include "tarnwick_foundation.h"
+#include "tarnwick_personal.h"
+#include "tw_test.h"
+
+namespace {
+
+using twtest::ReadFile;
+using twtest::WriteFile;
+
+class PrefTest : public twtest::RootTest {
+protected:
+    void Start(const std::string &pref_default = "20,1,0,1,0,0,0,600x400,0,0,0,5,0,3") {
+        root.WriteConf("MYHOSTNAME=mail.example.test\nMYDOMAIN=example.test\nDEFAULT_LANGUAGE=en\n"
+                       "DEFAULT_CHARSET_ENC=us-ascii\nDEFAULT_CHARSET_WEB=utf-8\nDEFAULT_CHARSET_IS8BIT=0\n"
+                       "COOKIE_KEEPTIME=3600\nPREFERENCE_DEFAULT=" +
+                       pref_default + "\n");
+        WriteFile(root.path("etc/lang.conf"), "en\tus-ascii\tutf-8\t0\t5\t2\nde\tiso-8859-1\tutf-8\t1\t7\t0\n");
+        session_init();
+        ASSERT_EQ(MakeDomainDir("example.test", nullptr), 0);
+        ASSERT_EQ(MakeUserHome(kUser, home_), 0);
+        strcpy(session.user_id, "alice");
+        strcpy(session.user_addr, kUser);
+        strcpy(session.login_addr, kUser);
+    }
+    std::string PrefFile() const { return std::string(home_) + "/.preference"; }
+
+    static constexpr const char *kUser = "alice@example.test";
+    char home_[TW_PATH_MAX] = "";
+};
+
+TEST_F(PrefTest, DefaultsComeFromTheConfiguration) {
+    Start();
+    pref_setdefault();
+    const PreferenceRecord &p = Preference;
+    EXPECT_EQ(p.displen, 20);
+    EXPECT_EQ(p.save_sent, 1);
+    EXPECT_EQ(p.quoted_reply, 1);
+    EXPECT_EQ(p.editor_width, 600);
+    EXPECT_EQ(p.editor_height, 400);
+    EXPECT_EQ(p.new_mail_interval, 5);
+    EXPECT_EQ(p.mail_type, 3);
+    EXPECT_EQ(p.cookie_timeout, 3600);
+    EXPECT_EQ(p.mail_options, 2);
+    EXPECT_EQ(p.inner_rfc822, 1);
+    EXPECT_EQ(p.reading_mode, 2);
+    EXPECT_EQ(p.sm_width, 142);
+    EXPECT_EQ(p.ml_height, 220);
+    EXPECT_STREQ(p.reply_sign, ">");
+    EXPECT_STREQ(p.language, "en");
+    EXPECT_STREQ(p.charset_web, "utf-8");
+
+    PreferenceRecord other;
+    memset(&other, 0x5A, sizeof other);
+    pref_setdefault2(&other);
+    EXPECT_EQ(other.mail_options, 0);
+    EXPECT_EQ(other.displen, 20);
+    for (uint8_t b : other.reserved) ASSERT_EQ(b, 0);
+}
+
+TEST_F(PrefTest, ShortDefaultLineIsLoggedAndFallsBack) {
+    Start("20,1,0,1,0,0,0,600x400,0,0,0,5,0");  // fourteen numbers
+    pref_setdefault();
+    EXPECT_EQ(Preference.displen, 15);
+    EXPECT_EQ(Preference.save_sent, 1);
+    EXPECT_EQ(Preference.pop3c_logon, 0);
+    EXPECT_EQ(Preference.editor_width, 550);
+    EXPECT_EQ(Preference.editor_height, 300);
+    EXPECT_EQ(Preference.cookie_timeout, 3600);
+    EXPECT_NE(ReadFile(root.path("log/error.log")).find("PREFERENCE_DEFAULT format error(14/20,1,0,1"),
+              std::string::npos);
+}
+
+TEST_F(PrefTest, LoadingAppliesKeysAndCompletion) {
+    Start();
+    struct Case {
+        const char *file;
+        int displen, pop3c, width, height;
+        const char *language;
+        int scheme, options, is8bit;
+    } cases[] = {
+        {"UDISPLEN: 30\n", 30, 0, 600, 400, "en", 0, 2, 0},
+        {"Displen: 0\nPOP3CLogon: 3\n", 15, 0, 600, 400, "en", 0, 2, 0},
+        {"POP3CLogon: 2\nEditorSize: 0x400\n", 20, 2, 600, 400, "en", 0, 2, 0},
+        {"EditorSize: 700x500\r\nLanguage: de#3_4\n", 20, 0, 700, 500, "de", 3, 4, 1},
+        {"Language: de_4#3\n", 20, 0, 600, 400, "de", 3, 4, 1},
+        {"Language: xx\n", 20, 0, 600, 400, "en", 0, 0, 0},  // unknown: configured language
+        {"Displen:5\nDisplen 6\n", 20, 0, 600, 400, "en", 0, 2, 0},  // not "Key: "
+    };
+    for (const Case &c : cases) {
+        WriteFile(PrefFile(), c.file);
+        EXPECT_EQ(load_pref(kUser), 0);
+        const PreferenceRecord &p = Preference;
+        EXPECT_EQ(p.displen, c.displen) << c.file;
+        EXPECT_EQ(p.pop3c_logon, c.pop3c) << c.file;
+        EXPECT_EQ(p.editor_width, c.width) << c.file;
+        EXPECT_EQ(p.editor_height, c.height) << c.file;
+        EXPECT_STREQ(p.language, c.language) << c.file;
+        EXPECT_EQ(p.scheme, c.scheme) << c.file;
+        EXPECT_EQ(p.lang_options, c.options) << c.file;
+        EXPECT_EQ(p.charset_8bit, c.is8bit) << c.file;
+        EXPECT_STREQ(p.reply_name, "alice") << c.file;
+        EXPECT_STREQ(p.reply_to, kUser) << c.file;
+    }
+}
+
+TEST_F(PrefTest, LongTextsAreCutToTheirFields) {
+    Start();
+    std::string name(200, 'n'), sign(20, 's');
+    WriteFile(PrefFile(), "ReplyName: " + name + "\nReplySign: " + sign + "\nUFullName: \n" + "x" +
+                              std::string(3000, 'y') + "Displen: 9\nDisplen: 12\n");
+    PreferenceRecord rec;
+    load_pref_struct(kUser, &rec);
+    EXPECT_EQ(std::string(rec.reply_name), "alice");  // the later empty alias won, then completion
+    EXPECT_EQ(std::string(rec.reply_sign), std::string(7, 's'));
+    // The tail of an over-long line is not read as a line of its own.
+    EXPECT_EQ(rec.displen, 12);
+    EXPECT_EQ(rec.mail_options, 0);
+}
+
+TEST_F(PrefTest, SavingWritesKnownKeysAndKeepsModuleLines) {
+    Start();
+    WriteFile(PrefFile(), "Displen: 7\nJunk: 1\n_PS_captcha: a1\tb2\t\n_other: x\nLanguage: de#2\n");
+    load_pref(kUser);
+    EXPECT_EQ(Preference.scheme, 2);
+    strcpy(Preference.reply_name, "Alice\r\nLanguage: evil\tx");
+    Preference.av_mode = 0;
+    ASSERT_EQ(save_pref(kUser), 1);
+    std::string text = ReadFile(PrefFile());
+    EXPECT_EQ(text.find("Junk"), std::string::npos);
+    EXPECT_NE(text.find("_PS_captcha: a1\tb2\t\n_other: x\n"), std::string::npos);
+    EXPECT_NE(text.find("ReplyName: Alice  Language: evil x\n"), std::string::npos);
+    EXPECT_NE(text.find("Language: de\n"), std::string::npos);
+    EXPECT_EQ(text.find("AVMode"), std::string::npos);
+    EXPECT_EQ(text.find("CookieTimeout"), std::string::npos);  // equal to the configured keep time
+    EXPECT_EQ(text.rfind("Displen: 7\nQuotedReply: ", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(stat(PrefFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // What was saved loads back.
+    PreferenceRecord again;
+    load_pref_struct(kUser, &again);
+    EXPECT_EQ(again.displen, 7);
+    EXPECT_STREQ(again.language, "de");
+    EXPECT_STREQ(again.reply_name, "Alice  Language: evil x");
+}
+
+TEST_F(PrefTest, FailedSaveIsReported) {
+    Start();
+    load_pref(kUser);
+    // A directory where the file belongs: the rename over it fails.
+    ASSERT_EQ(mkdir(PrefFile().c_str(), 0700), 0);
+    EXPECT_EQ(save_pref(kUser), 0);
+    struct stat st;
+    ASSERT_EQ(stat(PrefFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_NE(ReadFile(root.path("log/error.log")).find("save_pref(): rename "), std::string::npos);
+    // A user that names no home is refused.
+    EXPECT_EQ(save_pref("../x@example.test"), 0);
+}
+
+TEST_F(PrefTest, PropertySetsRoundTrip) {
+    Start();
+    WriteFile(PrefFile(), "Displen: 7\n_PS_capt: a1\tbtwo\t\tcignored\t\n_PS_other: z9\t\n");
+    PSET set;
+    ASSERT_EQ(PSET_Init(&set, "capt"), 0);
+    EXPECT_EQ(set.count, 2);
+    EXPECT_STREQ(PSET_GetValue(&set, 'a'), "1");
+    EXPECT_STREQ(PSET_GetValue(&set, 'b'), "two");
+    EXPECT_EQ(PSET_GetValue(&set, 'c'), nullptr);  // after the empty piece
+    EXPECT_EQ(PSET_SetValue(&set, 'a', ""), 0);     // cleared
+    EXPECT_EQ(PSET_SetValue(&set, 'q', nullptr), 0);
+    EXPECT_EQ(PSET_SaveValue(&set, 'd', "x\ty\nz"), 0);
+    PSET_Close(&set);
+    EXPECT_EQ(ReadFile(PrefFile()), "Displen: 7\n_PS_capt: btwo\tdx y z\t\n_PS_other: z9\t\n");
+
+    PSET other;
+    ASSERT_EQ(PSET_FileParse(&other, PrefFile().c_str(), "other"), 0);
+    EXPECT_EQ(PSET_SetValue(&other, 'z', nullptr), 0);
+    EXPECT_EQ(PSET_Save(&other), 0);  // no value left: the line goes
+    PSET_Close(&other);
+    PSET fresh;
+    ASSERT_EQ(PSET_FileParse(&fresh, PrefFile().c_str(), "new"), 0);
+    EXPECT_EQ(PSET_SaveValue(&fresh, 'k', "v"), 0);
+    PSET_Close(&fresh);
+    EXPECT_EQ(ReadFile(PrefFile()), "Displen: 7\n_PS_capt: btwo\tdx y z\t\n_PS_new: kv\t\n");
+
+    PSET bad;
+    EXPECT_EQ(PSET_Init(&bad, ""), -1);
+    EXPECT_EQ(PSET_FileParse(&bad, "", "x"), -1);
+}
+
+TEST_F(PrefTest, MessageLookupFollowsThePreferenceLanguage) {
+    Start();
+    WriteFile(root.path("etc/message.de"), "GREETING=Hallo\n");
+    WriteFile(root.path("etc/message.en"), "GREETING=Hello\n");
+    EXPECT_STREQ(lang_env(nullptr, "GREETING"), "Hello");
+    strcpy(Preference.language, "de");
+    EXPECT_STREQ(TW_PreferenceLanguage(), "de");
+    EXPECT_STREQ(lang_env(nullptr, "GREETING"), "Hallo");
+}
+
+}  // namespace

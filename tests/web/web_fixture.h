@@ -1,0 +1,52 @@
+// Fixture for the web tests: a loaded configuration, the process context
+// of a request, and users with a password record in their homes.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tarnwick_foundation.h"
+#include "tarnwick_personal.h"
+#include "tarnwick_web.h"
+#include "tw_test.h"
+
+namespace webtest {
+
+class WebTest : public twtest::RootTest {
+protected:
+    void SetUp() override {
+        unsetenv("REMOTE_ADDR");
+        unsetenv("HTTP_X_FORWARDED_FOR");
+        root.WriteConf(Conf());
+        twtest::WriteFile(root.path("etc/lang.conf"), "en\tus-ascii\tutf-8\t0\t5\t2\nde\tiso-8859-1\tutf-8\t1\t0\t0\n");
+        session_init();
+        ASSERT_NE(GINI, nullptr);
+        ASSERT_EQ(MakeDomainDir("example.test", nullptr), 0);
+        pref_setdefault();
+    }
+
+    virtual std::string Conf() const {
+        return "MYHOSTNAME=mail.example.test\nMYDOMAIN=example.test\nCOOKIEDOMAIN=.example.test\n"
+               "DEFAULT_LANGUAGE=en\nDEFAULT_CHARSET_ENC=us-ascii\nDEFAULT_CHARSET_WEB=utf-8\n"
+               "COOKIE_KEEPTIME=3600\nPREFERENCE_DEFAULT=20,1,0,1,0,0,0,600x400,0,0,0,5,0,0\n";
+    }
+
+    // A user with a 76-byte password record (level at 68, extra quota at 64).
+    std::string AddUser(const std::string &uid, uint8_t level = 3, uint32_t extra = 500) {
+        char home[TW_PATH_MAX];
+        EXPECT_EQ(MakeUserHome(uid.c_str(), home), 0) << uid;
+        std::string rec(76, '\0');
+        memcpy(&rec[0], "$1$abcdef$xxxxxxxxxxxxxxxxxxxxxx", 32);
+        for (int i = 0; i < 4; ++i) rec[64 + i] = static_cast<char>((extra >> (8 * i)) & 0xFF);
+        rec[68] = static_cast<char>(level);
+        twtest::WriteFile(std::string(home) + "/.passwd", rec, 0600);
+        return home;
+    }
+
+    std::string HomeOf(const std::string &uid) const { return user_home(uid.c_str()); }
+    std::string ErrorLog() const { return twtest::ReadFile(root.path("log/error.log")); }
+};
+
+}  // namespace webtest
