@@ -1,0 +1,282 @@
+// The session file: its bytes after creation, invalidation of older
+// sessions, expiry, the version mark, the two key searches, purging, the
+// load/update/clear/get operations and the address binding.
+#include <arpa/inet.h>
+#include <regex>
+#include <sys/stat.h>
+
+#include "web/user_session_internal.h"
+#include "web_fixture.h"
+
+namespace {
+
+using twtest::ReadFile;
+using twtest::WriteFile;
+
+constexpr const char *kUser = "alice@example.test";
+
+uint32_t Le32(const std::string &bytes, size_t off) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[off + i]);
+    return v;
+}
+
+class SessionTest : public webtest::WebTest {
+protected:
+    void SetUp() override {
+        WebTest::SetUp();
+        AddUser(kUser);
+        setenv("REMOTE_ADDR", "192.0.2.7", 1);
+    }
+    void TearDown() override { tw::web::SetNowForTest(0); }
+    std::string File() const { return HomeOf(kUser) + "/.sessions"; }
+    std::string Create(int multi = 0) {
+        const char *k = MUSER_SessCreate(kUser, multi);
+        return k ? k : "";
+    }
+    // The key with one character of its head replaced.
+    static std::string Twiddle(std::string key, size_t at) {
+        key[at] = key[at] == '0' ? '1' : '0';
+        return key;
+    }
+};
+
+TEST_F(SessionTest, FirstSessionFileBytes) {
+    int64_t before = time(nullptr);
+    std::string key = Create();
+    ASSERT_FALSE(key.empty());
+    EXPECT_TRUE(std::regex_match(key, std::regex(R"(\$[0-9A-F]{8}\.alice@example\.test:mail\.example\.test:en)"))) << key;
+    std::string f = ReadFile(File());
+    ASSERT_EQ(f.size(), 350u);
+    EXPECT_EQ(f.substr(0, 2), "V2");
+    EXPECT_EQ(f.substr(2, 10), key.substr(0, 10));
+    const size_t r = 2;
+    EXPECT_EQ(Le32(f, r + 268), 3u);    // level
+    EXPECT_EQ(Le32(f, r + 272), 500u);  // extra quota
+    EXPECT_EQ(f.substr(r + 276, 14), std::string(".example.test\0", 14));
+    EXPECT_NE(Le32(f, r + 332), 0u);  // crumb
+    EXPECT_EQ(static_cast<int32_t>(Le32(f, r + 332)), session.crumb);
+    EXPECT_EQ(Le32(f, r + 336), 0u);  // state
+    EXPECT_GE(static_cast<int64_t>(Le32(f, r + 340)), before);
+    EXPECT_EQ(f.substr(r + 344, 4), std::string("\xC0\x00\x02\x07", 4));  // 192.0.2.7, network order
+    EXPECT_EQ(f[r + 266], '\0');
+    EXPECT_EQ(session.ulevel, 3);
+    EXPECT_EQ(session.level_extra, 500);
+    struct stat st;
+    ASSERT_EQ(stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    WebSessionRecord rec;
+    ASSERT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), 0);
+    uint8_t bytes[348];
+    tw::web::EncodeRecord(rec, bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 348), f.substr(2));
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0);
+}
+
+TEST_F(SessionTest, SecondLoginInvalidatesUnlessMulti) {
+    std::string first = Create();
+    std::string second = Create();
+    EXPECT_EQ(ReadFile(File()).size(), 2u + 2 * 348);
+    EXPECT_EQ(ReadFile(File()).substr(2, 10), second.substr(0, 10));  // newest first
+    EXPECT_EQ(MUSER_SessCheck(kUser, first.c_str(), 0), 6);
+    EXPECT_EQ(MUSER_SessCheck(kUser, second.c_str(), 0), 0);
+
+    std::string third = Create(MUSER_SESS_MULTI);
+    EXPECT_EQ(MUSER_SessCheck(kUser, second.c_str(), 0), 0);
+    EXPECT_EQ(MUSER_SessCheck(kUser, third.c_str(), 0), 0);
+    EXPECT_NE(second.substr(0, 10), third.substr(0, 10));
+}
+
+TEST_F(SessionTest, ExpiresOneSecondAfterItsTimeout) {
+    const int64_t t0 = 1900000000;
+    tw::web::SetNowForTest(t0);
+    std::string key = Create();
+    struct Case {
+        int64_t at;
+        int flags;
+        int want;
+    } cases[] = {{t0 + 3600, 0, 0}, {t0 + 3601, 0, 5}, {t0 + 3600, MUSER_SESS_TOUCH, 0},
+                 {t0 + 7200, 0, 0},  // refreshed at t0 + 3600
+                 {t0 + 7201, MUSER_SESS_TOUCH, 5}, {t0 + 7201, 0, 5}};
+    for (const Case &c : cases) {
+        tw::web::SetNowForTest(c.at);
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), c.flags), c.want) << c.at - t0;
+    }
+}
+
+TEST_F(SessionTest, WrongMarkIsRemoved) {
+    std::string key = Create();
+    std::string f = ReadFile(File());
+    f[1] = '1';
+    WriteFile(File(), f, 0600);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 7);
+    EXPECT_FALSE(twtest::Exists(File()));
+    EXPECT_NE(ErrorLog().find("MUSER_SessCheck--Incorrect session file version("), std::string::npos);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 3);
+}
+
+TEST_F(SessionTest, CreationStartsAFileWithoutTheMarkAfresh) {
+    WriteFile(File(), "V1" + std::string(348 * 2 + 5, 'x'), 0600);
+    std::string key = Create(MUSER_SESS_MULTI);
+    EXPECT_EQ(ReadFile(File()).size(), 350u);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0);
+}
+
+TEST_F(SessionTest, CheckMatchesTenCharactersOthersEight) {
+    std::string key = Create();
+    std::string eighth = Twiddle(key, 8);  // differs in the eighth hex digit
+    std::string seventh = Twiddle(key, 7);
+    EXPECT_EQ(MUSER_SessCheck(kUser, eighth.c_str(), 0), 3);
+    WebSessionRecord rec;
+    EXPECT_EQ(MUSER_SessGet(kUser, eighth.c_str(), &rec), 0);
+    EXPECT_EQ(MUSER_SessLoad(kUser, eighth.c_str(), 0), 0);
+    EXPECT_EQ(MUSER_SessUpdate(kUser, eighth.c_str()), 0);
+    EXPECT_EQ(MUSER_SessGet(kUser, seventh.c_str(), &rec), 3);
+    EXPECT_EQ(MUSER_SessLoad(kUser, seventh.c_str(), 0), 3);
+    EXPECT_EQ(MUSER_SessCheck(kUser, "$12", 0), 3);
+    EXPECT_EQ(MUSER_SessClear(kUser, eighth.c_str()), 0);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 6);
+}
+
+TEST_F(SessionTest, DeadRecordsArePurgedADayAfterTheirTimeout) {
+    const int64_t t0 = 1900000000;
+    tw::web::SetNowForTest(t0);
+    std::string a = Create(MUSER_SESS_MULTI);
+    tw::web::SetNowForTest(t0 + 3600 + 86400);  // not yet due
+    Create(MUSER_SESS_MULTI);
+    EXPECT_EQ(ReadFile(File()).size(), 2u + 2 * 348);
+    tw::web::SetNowForTest(t0 + 3600 + 86401);  // a is due, the second is not
+    std::string c = Create(MUSER_SESS_MULTI);
+    EXPECT_EQ(ReadFile(File()).size(), 2u + 2 * 348);
+    WebSessionRecord rec;
+    EXPECT_EQ(MUSER_SessGet(kUser, a.c_str(), &rec), 3);
+
+    // Clearing purges the same way and keeps the cleared record.
+    tw::web::SetNowForTest(t0 + 2 * (3600 + 86400) + 5);
+    EXPECT_EQ(MUSER_SessClear(kUser, c.c_str()), 0);
+    EXPECT_EQ(ReadFile(File()).size(), 2u + 348);
+    ASSERT_EQ(MUSER_SessGet(kUser, c.c_str(), &rec), 0);
+    EXPECT_EQ(rec.state & 1, 1);
+    EXPECT_EQ(MUSER_SessClear(kUser, "$FFFFFFFF.x:y:z"), 3);
+}
+
+TEST_F(SessionTest, LoadCopiesWhatItsFlagsAsk) {
+    std::string key = Create();
+    int32_t crumb = session.crumb;
+    struct Case {
+        int flags;
+        bool level, crumb;
+    } cases[] = {{0, false, false}, {MUSER_SESS_LOADLEVEL, true, false}, {MUSER_SESS_LOADCRUMB, false, true},
+                 {MUSER_SESS_LOADLEVEL | MUSER_SESS_LOADCRUMB | MUSER_SESS_LOADPREF, true, true}};
+    for (const Case &c : cases) {
+        session.ulevel = -1;
+        session.level_extra = -1;
+        session.crumb = -1;
+        strcpy(session.cookie_domain, "stale");
+        ASSERT_EQ(MUSER_SessLoad(kUser, key.c_str(), c.flags), 0);
+        EXPECT_EQ(session.ulevel, c.level ? 3 : -1) << c.flags;
+        EXPECT_EQ(session.level_extra, c.level ? 500 : -1) << c.flags;
+        EXPECT_EQ(session.crumb, c.crumb ? crumb : -1) << c.flags;
+        EXPECT_STREQ(session.cookie_domain, ".example.test");
+    }
+    Create();  // invalidates key
+    EXPECT_EQ(MUSER_SessLoad(kUser, key.c_str(), 0), 6);
+}
+
+TEST_F(SessionTest, UpdateTakesStoredPreferencesAndContext) {
+    std::string key = Create();
+    WriteFile(HomeOf(kUser) + "/.preference", "Displen: 33\nCookieTimeout: 60\n");
+    strcpy(session.cookie_domain, "new.example.test");
+    setenv("REMOTE_ADDR", "198.51.100.1", 1);
+    ASSERT_EQ(MUSER_SessUpdate(kUser, key.c_str()), 0);
+    WebSessionRecord rec;
+    ASSERT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), 0);
+    EXPECT_STREQ(rec.domain, "new.example.test");
+    EXPECT_EQ(rec.client_ip, inet_addr("198.51.100.1"));
+    PreferenceRecord p{};
+    strcpy(p.language, "en");
+    MUSER_SessSnapshotDecode(rec.pref_snapshot, sizeof rec.pref_snapshot, &p);
+    EXPECT_EQ(p.displen, 33);
+    EXPECT_EQ(p.cookie_timeout, 60);
+}
+
+TEST_F(SessionTest, RecreationKeepsTheCrumb) {
+    std::string old = Create();
+    int32_t crumb = session.crumb;
+    session.crumb = 99;
+    const char *k = MUSER_SessRecreate(kUser, Twiddle(old, 8).c_str(), 0);
+    ASSERT_NE(k, nullptr);
+    std::string fresh = k;
+    EXPECT_EQ(session.crumb, crumb);
+    WebSessionRecord rec;
+    ASSERT_EQ(MUSER_SessGet(kUser, fresh.c_str(), &rec), 0);
+    EXPECT_EQ(rec.crumb, crumb);
+    EXPECT_EQ(MUSER_SessCheck(kUser, old.c_str(), 0), 6);
+}
+
+TEST_F(SessionTest, BadUsersAndArguments) {
+    struct Case {
+        const char *user;
+        const char *key;
+        int want;
+    } cases[] = {{nullptr, "$1", 1},  {"", "$1", 1},
+                 {kUser, "", 1},      {kUser, nullptr, 1},
+                 {"nobody@example.test", "$1", 4}, {"../x@example.test", "$1", 4},
+                 {"@example.test", "$1", 4},       {"alice@", "$1", 4},
+                 {"alice@../../etc", "$1", 4},     {"alice@example.test/../x", "$1", 4}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(MUSER_SessCheck(c.user, c.key, 0), c.want) << (c.user ? c.user : "null");
+        EXPECT_EQ(MUSER_SessLoad(c.user, c.key, 0), c.want) << (c.user ? c.user : "null");
+        EXPECT_EQ(MUSER_SessClear(c.user, c.key), c.want) << (c.user ? c.user : "null");
+        if (c.want == 4) {
+            EXPECT_EQ(MUSER_SessCreate(c.user, 0), nullptr) << c.user;
+        }
+    }
+    EXPECT_NE(ErrorLog().find("MUSER_SessCheck-- user not exist(nobody@example.test)"), std::string::npos);
+}
+
+TEST_F(SessionTest, OverlongKeyIsRefusedNotCut) {
+    std::string host(240, 'h');
+    EXPECT_EQ(MUSER_SessCreateTS(kUser, 0, nullptr, host.c_str(), nullptr), nullptr);
+    EXPECT_FALSE(twtest::Exists(File()));
+    EXPECT_NE(ErrorLog().find("MUSER_SessCreate-- session key too long(alice@example.test)"), std::string::npos);
+    std::string fits(200, 'h');
+    const char *k = MUSER_SessCreateTS(kUser, 0, nullptr, fits.c_str(), nullptr);
+    ASSERT_NE(k, nullptr);
+    EXPECT_LE(strlen(k), 255u);
+}
+
+TEST_F(SessionTest, AddressBinding) {
+    twtest::WriteFile(root.path("etc/roduva.conf"),
+                      "SPS_SESS_TRUSTED_IPSET0=10.0.0.0/8\nSPS_SESS_TRUSTED_IPSET1=172.16.0.0/12, 10.9.9.9\n");
+    setenv("REMOTE_ADDR", "10.1.1.1", 1);
+    std::string key = Create();
+    struct Case {
+        const char *remote;
+        const char *forwarded;
+        int want;
+    } cases[] = {
+        {"10.1.1.1", nullptr, 0},
+        {"10.2.2.2", nullptr, 0},          // both in set 0
+        {"172.16.5.5", nullptr, 3},        // stored address is not in set 1
+        {"198.51.100.9", nullptr, 3},      // not trusted at all
+        {"198.51.100.9", "0.0.0.0", 3},    // a forged header counts for nothing
+        {"198.51.100.9", "10.1.1.1", 3},   // nor does the victim's address in it
+        {"198.51.100.9", "garbage!", 3},
+        {"10.1.1.1", "198.51.100.9", 0},   // the peer is what is compared
+    };
+    for (const Case &c : cases) {
+        setenv("REMOTE_ADDR", c.remote, 1);
+        if (c.forwarded)
+            setenv("HTTP_X_FORWARDED_FOR", c.forwarded, 1);
+        else
+            unsetenv("HTTP_X_FORWARDED_FOR");
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_CHECKIP), c.want) << c.remote;
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0) << c.remote;
+    }
+    EXPECT_NE(ErrorLog().find("MUSER_SessCheck--Incorrect session IP(alice@example.test/10.1.1.1:198.51.100.9)"),
+              std::string::npos);
+}
+
+}  // namespace
