@@ -67,6 +67,7 @@ extern "C" MEM_WFP *MEM_WFPOpen(void) {
         free(fp);
         return nullptr;
     }
+    if (fp) fp->buf[0] = '\0';
     return fp;
 }
 
