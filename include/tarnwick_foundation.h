@@ -73,6 +73,10 @@ int MFILE_Lock(int fd, int op);
  * byte count, 0 for an empty file, negative on failure (no buffer then). */
 int MFILE_Read(const char *path, char **buf, int *len, int mode);
 
+/* A file as an array of size-byte records indexed from 0. RecNum gives the
+ * count; the others give 0. All give -1 on failure (a missing file too,
+ * except that RecAdd creates it with 0600). RecPut only overwrites. RecDel
+ * moves the later records up through a crash-safe rewrite. */
 int MFILE_RecNum(const char *path, int size);
 int MFILE_RecGet(const char *path, void *buf, int size, int index);
 int MFILE_RecPut(const char *path, const void *rec, int size, int index);
@@ -80,7 +84,8 @@ int MFILE_RecAdd(const char *path, const void *recs, int count, int size);
 int MFILE_RecDel(const char *path, int size, int index, int reserved1, int reserved2);
 
 /* A new name of len characters (10), prefixed, not yet present in dir; out
- * needs strlen(prefix) + len + 1 bytes. 0 or -1. */
+ * needs strlen(prefix) + len + 1 bytes. 0 or -1. The file is not created:
+ * the caller claims the name with O_CREAT|O_EXCL and asks again on EEXIST. */
 int MFILE_StampName(const char *dir, const char *prefix, int len, char *out);
 int MFILE_Copy(const char *src, const char *dst, int flags, int mode);
 int MFILE_DirRemove(const char *path);
@@ -142,6 +147,8 @@ char *MSTR_LocStr(const char *haystack, const char *needle);
 /* Shell pattern match, 0 on match; flags 1 ignores letter case. */
 int MSTR_fnmatch(const char *pattern, const char *string, int flags);
 
+/* The text before / after the last "@" (the whole address / "" without
+ * one); its length, or -1 with buf emptied when it does not fit in size. */
 int MEML_IDGet(const char *address, char *buf, int size, int flags);
 int MEML_DomainGet(const char *address, char *buf, int size, int flags);
 

@@ -94,6 +94,7 @@ TEST(StringsTest, ShellPatterns) {
         {"m?il", "mil", 0, false},
         {"[a-c]x", "bx", 0, true},
         {"[!a-c]x", "bx", 0, false},
+        {"[^a-c]x", "dx", 0, true},
         {"[A-C]X", "bx", 1, true},
         {"@.*", "@.sent", 0, true},
         {"@*", "@.backup/sub", 0, true},
