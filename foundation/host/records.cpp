@@ -31,14 +31,11 @@ struct LockedFile {
     }
 };
 
-bool SameFileAtPath(const char *path, const struct stat &st) {
-    struct stat now;
-    return ::stat(path, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-}
-
-// Opens and locks path; retries while the path was replaced during the wait.
+// Opens and locks path; starts over while the path was replaced during the
+// wait. Each round that fails means another writer completed a rewrite, so
+// the loop cannot spin without progress somewhere.
 bool OpenLocked(const char *path, int flags, int op, LockedFile &out) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (;;) {
         tw::UniqueFd fd(::open(path, flags | O_CLOEXEC, 0600));
         if (!fd) return false;
         if (MFILE_Lock(fd.get(), op) != 0) return false;
@@ -49,16 +46,21 @@ bool OpenLocked(const char *path, int flags, int op, LockedFile &out) {
             errno = EINVAL;
             return false;
         }
-        if (SameFileAtPath(path, st)) {
+        struct stat now;
+        int rc = ::stat(path, &now);
+        if (rc == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
             out.fd = std::move(fd);
             out.st = st;
             out.locked = true;
             return true;
         }
+        int err = errno;
         MFILE_Lock(fd.get(), MFILE_LOCK_UN);
+        if (rc != 0 && err != ENOENT) {
+            errno = err;
+            return false;
+        }
     }
-    errno = EAGAIN;
-    return false;
 }
 
 off_t RecordOffset(int size, int index) { return static_cast<off_t>(size) * static_cast<off_t>(index); }
