@@ -108,7 +108,7 @@ extern "C" int MFILE_RecPut(const char *path, const void *rec, int size, int ind
 }
 
 extern "C" int MFILE_RecAdd(const char *path, const void *recs, int count, int size) {
-    if (!path || !recs || count <= 0 || size <= 0) return -1;
+    if (!path || !recs || count <= 0 || size <= 0 || count > 0x7fffffff / size) return -1;
     LockedFile f;
     if (!OpenLocked(path, O_WRONLY | O_CREAT, MFILE_LOCK_EX, f)) return -1;
     // A torn record left at the end by an earlier failure is overwritten, so
