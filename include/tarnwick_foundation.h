@@ -222,6 +222,15 @@ char *lang_env_cal(const char *language, const char *key);
 char *lang_env_real(int mode, const char *language, const char *key);
 char *file_env(const char *path, const char *key);
 
+/* 0 when language is a bare language code (1 to 63 letters, digits and
+ * "-") that may name a file or directory; -1 otherwise. */
+int TW_LanguageCheck(const char *language);
+
+/* The current user's preference language, or null/empty when none. The
+ * personal subsystem provides it; lang_env with a null language asks it
+ * when it is linked in. */
+const char *TW_PreferenceLanguage(void);
+
 /* ------------------------------------------------------------------------
  * Storage layout
  *
@@ -283,6 +292,11 @@ extern SessionContext session;
 /* Attaches the configuration and resets the context; ends the process with
  * status 2000 when the configuration cannot be attached. */
 void session_init(void);
+
+/* Sets session.form_dir to the form directory of language; a language that
+ * is null or not a bare code (TW_LanguageCheck) falls back to the
+ * configured DEFAULT_LANGUAGE. */
+void TW_FormDirSet(const char *language);
 
 #ifdef __cplusplus
 }
