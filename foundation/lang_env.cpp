@@ -59,17 +59,6 @@ const char *MessageLanguage(const char *language) {
 
 }  // namespace
 
-extern "C" int TW_LanguageCheck(const char *language) {
-    if (!language || !*language) return -1;
-    size_t n = 0;
-    for (const char *p = language; *p; ++p, ++n) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        if (!ok || n >= 63) return -1;
-    }
-    return 0;
-}
-
 extern "C" char *lang_env_real(int mode, const char *language, const char *key) {
     char *out = g_lang_ring.Take();
     if (!key || !*key) return out;

@@ -15,7 +15,8 @@ namespace {
 bool HasDotDot(std::string_view rel) {
     while (!rel.empty()) {
         size_t slash = rel.find('/');
-        if (rel.substr(0, slash) == "..") return true;
+        std::string_view part(rel.data(), slash == std::string_view::npos ? rel.size() : slash);
+        if (part == "..") return true;
         if (slash == std::string_view::npos) break;
         rel.remove_prefix(slash + 1);
     }

@@ -30,7 +30,7 @@ SplitID Split(const char *uid) {
     std::string_view id(uid);
     size_t at = id.rfind('@');
     if (at == std::string_view::npos) return {id, GINI ? std::string_view(GINI->MYDOMAIN) : std::string_view(), false};
-    return {id.substr(0, at), id.substr(at + 1), true};
+    return {std::string_view(uid, at), std::string_view(uid + at + 1, id.size() - at - 1), true};
 }
 
 bool NameOk(std::string_view name) {

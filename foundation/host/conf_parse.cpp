@@ -3,12 +3,9 @@
 // matching line of a key wins). Text values are cut to their field, integer
 // values are read as decimal numbers clamped to 32 bits; a key missing from
 // the file, or an integer value without digits, leaves its field alone.
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <string>
 
 #include "foundation/host/key_lines.h"
 #include "foundation/host/unique_fd.h"
@@ -16,16 +13,20 @@
 
 namespace {
 
+// Leading sign and decimal digits, clamped to 32 bits; false without digits.
 bool StoreInt(int32_t *dest, std::string_view value) {
-    std::string text(value);  // strtol needs a terminated copy
-    const char *start = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    long long v = strtoll(start, &end, 10);
-    if (end == start) return false;
-    if (v > INT32_MAX) v = INT32_MAX;
-    if (v < INT32_MIN) v = INT32_MIN;
-    *dest = static_cast<int32_t>(v);
+    size_t i = 0;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+    int64_t v = 0;
+    size_t first = i;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        v = v * 10 + (value[i] - '0');
+        if (v > int64_t{INT32_MAX} + 1) v = int64_t{INT32_MAX} + 1;
+    }
+    if (i == first) return false;
+    if (negative) v = -v;
+    *dest = static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v);
     return true;
 }
 

@@ -4,14 +4,15 @@
 // file is read anew. The text belongs to the cache: it stays valid until
 // the same path is read again after the file changed, or until the entry is
 // evicted (the least recently used one goes when kMaxEntries are held).
+//
+// The cache is a zero-initialised table, so a program that never reads a
+// file pays nothing for it at start-up.
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
@@ -22,10 +23,10 @@ constexpr size_t kMaxEntries = 256;
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 
 struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime = {};
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
 
     static FileId Of(const struct stat &st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
     bool operator==(const FileId &o) const {
@@ -35,22 +36,15 @@ struct FileId {
 };
 
 struct Entry {
-    std::string path;
+    char *path;  // null: slot unused
     FileId id;
-    std::unique_ptr<char, tw::FreeDeleter> text;
-    int len = 0;
-    unsigned long used = 0;
+    char *text;
+    int len;
+    unsigned long used;
 };
 
-struct Cache {
-    std::vector<Entry> entries;
-    unsigned long clock = 0;
-};
-
-Cache &TheCache() {
-    static Cache cache;  // built on first use, not at start-up
-    return cache;
-}
+Entry g_entries[kMaxEntries];
+unsigned long g_clock;
 
 // Reads the regular file at path; fills id from the open descriptor.
 bool ReadWhole(const char *path, FileId &id, std::unique_ptr<char, tw::FreeDeleter> &text, int &len) {
@@ -65,12 +59,30 @@ bool ReadWhole(const char *path, FileId &id, std::unique_ptr<char, tw::FreeDelet
     if (got < 0) return false;
     buf.get()[got] = '\0';
     id = FileId::Of(st);
-    // A file that grew or shrank while being read is cached under its size
-    // at open time only when that matches what was read.
+    // A file that changed size while being read is not served from the
+    // cache next time.
     if (static_cast<size_t>(got) != want) id.size = -1;
     text = std::move(buf);
     len = static_cast<int>(got);
     return true;
+}
+
+// The entry of path, else a free slot, else the least recently used one.
+Entry &SlotFor(const char *path, bool &found) {
+    Entry *free_slot = nullptr, *oldest = &g_entries[0];
+    for (Entry &e : g_entries) {
+        if (!e.path) {
+            if (!free_slot) free_slot = &e;
+            continue;
+        }
+        if (strcmp(e.path, path) == 0) {
+            found = true;
+            return e;
+        }
+        if (e.used < oldest->used) oldest = &e;
+    }
+    found = false;
+    return free_slot ? *free_slot : *oldest;
 }
 
 }  // namespace
@@ -80,20 +92,14 @@ extern "C" int MSHM_FileRead(const char *path, char **text, int *len, int /*mode
     if (len) *len = -1;
     if (!path || !*path || !text || !len) return -1;
 
-    Cache &cache = TheCache();
-    Entry *slot = nullptr;
-    for (Entry &e : cache.entries) {
-        if (e.path == path) {
-            slot = &e;
-            break;
-        }
-    }
     struct stat st;
     if (stat(path, &st) != 0) return -1;
-    if (slot && slot->id == FileId::Of(st)) {
-        slot->used = ++cache.clock;
-        *text = slot->text.get();
-        *len = slot->len;
+    bool found = false;
+    Entry &slot = SlotFor(path, found);
+    if (found && slot.id == FileId::Of(st)) {
+        slot.used = ++g_clock;
+        *text = slot.text;
+        *len = slot.len;
         return 0;
     }
 
@@ -101,21 +107,18 @@ extern "C" int MSHM_FileRead(const char *path, char **text, int *len, int /*mode
     std::unique_ptr<char, tw::FreeDeleter> data;
     int n = 0;
     if (!ReadWhole(path, id, data, n)) return -1;
-    if (!slot) {
-        if (cache.entries.size() < kMaxEntries) {
-            slot = &cache.entries.emplace_back();
-        } else {
-            slot = &cache.entries.front();
-            for (Entry &e : cache.entries)
-                if (e.used < slot->used) slot = &e;
-        }
-        slot->path = path;
+    if (!found) {
+        char *copy = strdup(path);
+        if (!copy) return -1;
+        free(slot.path);
+        slot.path = copy;
     }
-    slot->id = id;
-    slot->text = std::move(data);
-    slot->len = n;
-    slot->used = ++cache.clock;
-    *text = slot->text.get();
+    free(slot.text);
+    slot.id = id;
+    slot.text = data.release();
+    slot.len = n;
+    slot.used = ++g_clock;
+    *text = slot.text;
     *len = n;
     return 0;
 }

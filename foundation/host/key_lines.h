@@ -16,13 +16,15 @@ namespace tw {
 // The value of key in the text line (without its line end); empty when the
 // line does not match.
 inline std::string_view KeyLineValue(std::string_view line, std::string_view key) {
-    if (key.empty() || line.size() <= key.size() || line.compare(0, key.size(), key) != 0) return {};
+    // Only non-throwing string_view operations (no substr/compare), so the
+    // lookups pull no exception support into small programs.
+    if (key.empty() || line.size() <= key.size() || memcmp(line.data(), key.data(), key.size()) != 0) return {};
     size_t i = key.size();
     while (i < line.size() && line[i] == ' ') ++i;
     if (i >= line.size() || line[i] != '=') return {};
     ++i;
     while (i < line.size() && line[i] == ' ') ++i;
-    return line.substr(i);
+    return std::string_view(line.data() + i, line.size() - i);
 }
 
 // Calls fn(line) for every line of text, line end stripped, until fn
@@ -31,7 +33,7 @@ template <typename Fn>
 bool ForEachLine(std::string_view text, Fn &&fn) {
     while (!text.empty()) {
         size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
+        std::string_view line(text.data(), nl == std::string_view::npos ? text.size() : nl);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (fn(line)) return true;
         if (nl == std::string_view::npos) break;
