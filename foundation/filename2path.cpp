@@ -30,7 +30,7 @@ extern "C" char *filename2path_2level_64_64(const char *name, const char *root) 
         root = default_root;
     }
     unsigned k = StoreKey(name);
-    char rel[8];
+    char rel[16];
     snprintf(rel, sizeof rel, "%02X/%02X", k >> 6, k & 63);
     int n = snprintf(path, sizeof path, "%s/%s", root, rel);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
