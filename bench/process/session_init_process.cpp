@@ -1,8 +1,9 @@
 // Whole-process cost of a program that calls session_init against an
 // already loaded configuration segment, next to the same program without
 // the library. Each iteration forks and execs the program and waits for it.
-// BM_Interleaved runs both in turn and reports their ratio, which keeps
-// background load from favouring either side.
+// BM_Interleaved runs both in turn and reports their ratio (wall time, and
+// the children's own CPU time), which keeps background load from favouring
+// either side.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <sys/ipc.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,7 +57,9 @@ struct LoadedRoot {
 };
 
 
-void RunProgram(const char *path) {
+// Runs the program and returns the CPU time (user + system) it used, in
+// microseconds; wall time is measured by the caller.
+double RunProgram(const char *path) {
     pid_t pid = fork();
     if (pid < 0) abort();
     if (pid == 0) {
@@ -64,7 +68,10 @@ void RunProgram(const char *path) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) abort();
+    struct rusage ru = {};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) abort();
+    auto us = [](const timeval &tv) { return tv.tv_sec * 1e6 + tv.tv_usec; };
+    return us(ru.ru_utime) + us(ru.ru_stime);
 }
 
 void BM_Bare(benchmark::State &state) {
@@ -80,13 +87,15 @@ BENCHMARK(BM_SessionInit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_Interleaved(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     Clock::duration bare{}, lib{};
+    double bare_cpu = 0, lib_cpu = 0;
     bool bare_first = true;
     for (auto _ : state) {
         for (int i = 0; i < 2; ++i) {
             bool run_bare = (i == 0) == bare_first;
             auto t0 = Clock::now();
-            RunProgram(run_bare ? BARE_PROBE : SESSION_PROBE);
+            double cpu = RunProgram(run_bare ? BARE_PROBE : SESSION_PROBE);
             (run_bare ? bare : lib) += Clock::now() - t0;
+            (run_bare ? bare_cpu : lib_cpu) += cpu;
         }
         bare_first = !bare_first;
     }
@@ -96,6 +105,8 @@ void BM_Interleaved(benchmark::State &state) {
     state.counters["bare_us"] = bare_us;
     state.counters["session_us"] = lib_us;
     state.counters["ratio"] = lib_us / bare_us;
+    // CPU time of the child alone: steadier than wall time on a busy host.
+    state.counters["cpu_ratio"] = bare_cpu > 0 ? lib_cpu / bare_cpu : 0;
 }
 BENCHMARK(BM_Interleaved)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
