@@ -153,7 +153,7 @@ void ParseLevels(char *text, LevelRecord *levels) {
 }
 
 // Parses tarnwick.conf over a copy of base; false when the file could not
-// be parsed (out is then unspecified).
+// be parsed (out is then left half-filled and must not be used).
 bool ParseConfig(const IniRecord &base, IniRecord &out) {
     char conf[TW_PATH_MAX];
     if (TW_Path(conf, sizeof conf, "etc/tarnwick.conf") < 0) return false;

@@ -139,14 +139,13 @@ TEST_F(RootTest, ReadOnlyAttacherNeverWritesAnUnloadedRecord) {
     root.WriteConf(kConf);
     chmod(root.dir().c_str(), 0755);
     chmod(root.path("etc/tarnwick.conf").c_str(), 0644);
-    int status = RunInChild([id] {
+    int status = RunInChild([] {
         // Owned by root, so acceptable; attachable read-only only.
         if (setgid(65534) != 0 || setuid(65534) != 0) return 5;
         int rc = StartIni();  // a write into the mapping would kill us
         return rc == 0 && GINI && GINI->loaded == 0 ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
-    (void)id;
 }
 
 TEST_F(RootTest, UntrustedSegmentsAreRefused) {
