@@ -1,0 +1,2 @@
+// The baseline program: no library at all.
+int main() { return 0; }
