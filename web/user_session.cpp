@@ -348,9 +348,21 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
         LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Open file (%s) error:%d", f.path, errno);
         return MUSER_SESS_IOERR;
     }
-    uint8_t mark[kHeaderSize];
-    if (tw::PReadFull(file.fd.get(), mark, sizeof mark, 0) != static_cast<ssize_t>(sizeof mark) ||
-        Mark(mark) != MUSER_SESS_FILE_MARK) {
+    // One read of the whole file: it is small, and one call is cheaper than
+    // one per record.
+    struct stat st;
+    if (fstat(file.fd.get(), &st) != 0) {
+        LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Open file (%s) error:%d", f.path, errno);
+        return MUSER_SESS_IOERR;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    ssize_t got = bytes.empty() ? 0 : tw::PReadFull(file.fd.get(), bytes.data(), bytes.size(), 0);
+    if (got < 0) {
+        LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Open file (%s) error:%d", f.path, errno);
+        return MUSER_SESS_IOERR;
+    }
+    bytes.resize(static_cast<size_t>(got));
+    if (bytes.size() < kHeaderSize || Mark(bytes.data()) != MUSER_SESS_FILE_MARK) {
         LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Incorrect session file version(%s)", f.path);
         unlink(f.path);
         return MUSER_SESS_BADVERSION;
@@ -358,10 +370,9 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
 
     uint32_t current = (flags & MUSER_SESS_CHECKIP) ? TW_ClientAddr(nullptr) : 0;
     bool whole_head = strnlen(key, 10) == 10;
-    uint8_t buf[kRecordSize];
-    for (size_t i = 0;; ++i) {
-        ssize_t got = tw::PReadFull(file.fd.get(), buf, sizeof buf, static_cast<off_t>(kHeaderSize + i * kRecordSize));
-        if (got != static_cast<ssize_t>(sizeof buf)) return MUSER_SESS_NOTFOUND;
+    size_t count = (bytes.size() - kHeaderSize) / kRecordSize;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *buf = bytes.data() + kHeaderSize + i * kRecordSize;
         if (!whole_head || memcmp(buf, key, 10) != 0) continue;
         WebSessionRecord rec;
         tw::web::DecodeRecord(buf, rec);
@@ -386,6 +397,7 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
         }
         return MUSER_SESS_OK;
     }
+    return MUSER_SESS_NOTFOUND;
 }
 
 void MUSER_SessTouch(const char *user, const char *key) { MUSER_SessCheck(user, key, MUSER_SESS_TOUCH); }
