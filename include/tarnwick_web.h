@@ -133,10 +133,16 @@ void ClearXimkey(const char *path);
 /* ------------------------------------------------------------------------
  * Per-user cookie file ".key"
  * ---------------------------------------------------------------------- */
+/* The cookie text for user in a static buffer; "" when the user's password
+ * record cannot be read. */
 char *GenCookie(const char *user, const char *first, const char *second);
+/* 1 when the cookie holds a user; outputs (each may be null): user 512
+ * bytes, first and second 256 bytes each. */
 int CookieParse(const char *cookie, int *level, int *extra, char *user, char *first, char *second);
 int WriteCookie(const char *user, const char *text);
+/* At most 256 bytes of the file in a static buffer, or null. */
 char *ReadCookie(const char *user, time_t *mtime);
+/* 0 equal, 1 different, 3 no file. */
 int CheckCookie(const char *user, const char *cookie, time_t *mtime);
 void TouchCookie(const char *user);
 void ClearCookie(const char *user);
