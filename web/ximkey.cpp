@@ -80,9 +80,10 @@ int CreateNew(char *id, const std::string &content) {
         if (!IdPath(id, path, sizeof path)) break;
         tw::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd && errno == EEXIST) continue;
-        if (!fd || !tw::WriteAll(fd.get(), content.data(), content.size()) || fd.close() != 0) {
+        bool created = static_cast<bool>(fd);
+        if (!created || !tw::WriteAll(fd.get(), content.data(), content.size()) || fd.close() != 0) {
             LOG_FileLine(TW_ErrorLog(), "saveXimkey open file %s(%s)", LoggedPath(id).c_str(), strerror(errno));
-            if (fd || errno != 0) unlink(path);
+            if (created) unlink(path);
             id[0] = '\0';
             return -1;
         }
