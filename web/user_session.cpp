@@ -493,6 +493,7 @@ int MUSER_SessGet(const char *user, const char *key, WebSessionRecord *out) {
     Locked file;
     std::vector<WebSessionRecord> recs;
     int at = -1;
+    if (FileSize(f.path) < 0) LOG_FileLine(TW_ErrorLog(), "%s", f.path);
     if (int rc = OpenAndFind("MUSER_SessGet", f, key, false, file, recs, at); rc != MUSER_SESS_OK) return rc;
     *out = recs[static_cast<size_t>(at)];
     return MUSER_SESS_OK;
