@@ -114,6 +114,9 @@ extern "C" int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec) 
         LOG_FileLine(TW_ErrorLog(), "%s %s", "storeAllUserInfoPwd -- open failed", path);
         return -1;
     }
+    // Read again under the lock: a removal may have moved the entry.
+    index = RecordedIndex(uid);
+    if (index <= 0) return index;
     int64_t slot = index - 1;
     uint8_t entry[USER_DB_RECORD_SIZE];
     if (slot >= db.Count() || !db.ReadEntry(slot, entry) || !tw::accounts::EntryWritableBy(entry, parts.name))

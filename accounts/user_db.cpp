@@ -89,6 +89,7 @@ bool UserDb::Open(const char *path, bool create) {
     fd_.reset(::open(path, flags, 0600));
     if (!fd_) return false;
     locked_ = MFILE_Lock(fd_.get(), MFILE_LOCK_EX) == 0;
+    if (!locked_) fd_.reset();  // never work on the file without the lock
     return locked_;
 }
 

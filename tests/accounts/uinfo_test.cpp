@@ -273,3 +273,45 @@ TEST_F(UserInfoTest, TwoProcessesStoringAtOnceLoseNoEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UserInfoTest, RemovalsAndStoresAtOnceKeepEveryIndexRight) {
+    constexpr int kUsers = 20;
+    tw::accounts::g_test_sleep = [](unsigned) {};
+    auto name = [](char group, int i) { return std::string(1, group) + std::to_string(i); };
+    for (int i = 0; i < kUsers; ++i) {
+        MakeAccount(name('r', i));
+        MakeAccount(name('n', i));
+        Store(name('r', i));
+    }
+    pid_t remover = fork();
+    if (remover == 0) {
+        int failures = 0;
+        for (int i = 0; i < kUsers; ++i) failures += delAllUserInfo(name('r', i).c_str()) != 0;
+        _exit(failures);
+    }
+    int stored = RunInChild([&] {
+        for (int i = 0; i < kUsers; ++i) {
+            Info info;
+            if (uinfo_store(name('n', i).c_str(), &info.ui) != 0) return 1;
+        }
+        return 0;
+    });
+    int status = 0;
+    waitpid(remover, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(stored, 0);
+
+    std::string db = Db();
+    ASSERT_EQ(db.size(), kUsers * kEntry);
+    for (int i = 0; i < kUsers; ++i) {
+        int index = IndexOf(name('n', i));
+        ASSERT_GE(index, 1) << name('n', i);
+        EXPECT_EQ(EntryUid(db, static_cast<size_t>(index)), name('n', i));
+    }
+    tw::accounts::g_test_sleep = nullptr;
+}
+
+}  // namespace
