@@ -1,7 +1,15 @@
 // The MPAM getters over a handle: items, module data, environment, user
 // ID, password, identity record, result flags, return value and the whole
 // result record, each mapping a failure to its MPAM code.
+#include <cstddef>
+
 #include "mpam/mpam_internal.h"
+
+// The result record is copied out whole to callers (MAUTH_ResultInfoGet).
+static_assert(sizeof(MPAM_RESULT) == 100);
+static_assert(offsetof(MPAM_RESULT, return_value) == 0);
+static_assert(offsetof(MPAM_RESULT, module) == 4);
+static_assert(offsetof(MPAM_RESULT, flags) == 68);
 
 extern "C" {
 

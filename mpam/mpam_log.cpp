@@ -2,6 +2,7 @@
 // and the writers MPAM_LogIt, MPAM_VALog and MPAM_Log. One line per event:
 // time stamp, type header, ":" and the message.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ const char *const mpam_lt_headers[MPAM_LT_COUNT] = {"[CFG_ERR]", "[SYS_ERR]", "[
                                                     "[LOG]",     "[MODULE]",  "[APP]"};
 
 MPAM_LOG_INFO g_LogInfo = {{0}, 1};
+static_assert(sizeof(MPAM_LOG_INFO) == 260);
+static_assert(offsetof(MPAM_LOG_INFO, type) == 256);
 
 int MPAM_SetLogFileName(const char *name) {
     if (!name) name = "";
