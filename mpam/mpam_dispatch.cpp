@@ -69,17 +69,19 @@ EntryResult RunEntry(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int sm_index, int f
 
 int RunChain(MPAM_HANDLE *handle, int flags, const ChainWalk &walk) {
     if (!handle) return MPAM_INVALID_ARG;
-    if (!handle->chain) {
-        MPAM_LogIt(MPAM_LT_AUTH, "%s", walk.empty_chain);
-        return MPAM_EMPTY_CHAIN;
-    }
     int result = PAM_AUTH_ERR;
     uint32_t gathered[2] = {0, 0};
     bool met = false;
+    // The levels reached are stored at every exit, also the empty ones.
     auto store = [&] {
         if (walk.facility != MPAM_FT_ACCOUNT) handle->auth_flags = gathered[MPAM_FT_AUTH];
         if (walk.facility != MPAM_FT_AUTH) handle->acct_flags = gathered[MPAM_FT_ACCOUNT];
     };
+    if (!handle->chain) {
+        store();
+        MPAM_LogIt(MPAM_LT_AUTH, "%s", walk.empty_chain);
+        return MPAM_EMPTY_CHAIN;
+    }
     for (MPAM_CHAIN *entry = handle->chain; entry; entry = entry->next) {
         if (walk.facility >= 0 && entry->facility != walk.facility) continue;
         if (entry->facility != MPAM_FT_AUTH && entry->facility != MPAM_FT_ACCOUNT) continue;

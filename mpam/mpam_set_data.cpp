@@ -13,7 +13,7 @@ int MPAM_SetItem(MPAM_HANDLE *handle, int item, const void *value) {
 }
 
 int MPAM_SetData(MPAM_HANDLE *handle, const char *name, void *data, MPAM_CLEANUP_FUNC cleanup) {
-    if (!handle || !name || !*name) return MPAM_INVALID_ARG;
+    if (!handle || !name) return MPAM_INVALID_ARG;
     return pam_set_data(handle, name, data, cleanup) == PAM_SUCCESS ? 0 : MPAM_SET_DATA_ERR;
 }
 

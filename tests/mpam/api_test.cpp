@@ -138,7 +138,7 @@ TEST_F(ApiTest, ModuleDataAndCleanups) {
     EXPECT_EQ(pam_get_data(h.get(), "K", &data), PAM_NO_MODULE_DATA);
     EXPECT_EQ(MPAM_GetData(h.get(), "K", &data), 119);
     EXPECT_EQ(MPAM_GetData(h.get(), "", &data), 103);
-    EXPECT_EQ(MPAM_SetData(h.get(), "", other, nullptr), 103);
+    EXPECT_EQ(MPAM_SetData(h.get(), nullptr, other, nullptr), 103);
     ASSERT_EQ(MPAM_SetData(h.get(), "new", other, nullptr), 0);
     ASSERT_EQ(MPAM_GetData(h.get(), "new", &data), 0);
     EXPECT_EQ(data, other);
