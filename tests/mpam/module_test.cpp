@@ -125,7 +125,8 @@ TEST_F(MpamTest, LibraryChecksBeforeOpening) {
     Install(TEST_PAM_MODULE, "otherw.so");
     chmod((dir + "/otherw.so").c_str(), 0757);
     Install(TEST_PAM_MODULE, "foreign.so");
-    ASSERT_EQ(chown((dir + "/foreign.so").c_str(), 4321, 4321), 0);
+    // Only root can give a file away; other users test the remaining cases.
+    bool foreign = chown((dir + "/foreign.so").c_str(), 4321, 4321) == 0;
     twtest::MakeDirs(dir + "/sub.so");
     twtest::MakeDirs(dir + "/open");
     chmod((dir + "/open").c_str(), 0777);
@@ -148,6 +149,7 @@ TEST_F(MpamTest, LibraryChecksBeforeOpening) {
     };
     MPAM_SetLogType(2);
     for (const auto &c : cases) {
+        if (c.name == "foreign.so" && !foreign) continue;
         unlink(root.path("log/error.log").c_str());
         MPAM_PAM_MODULE *pm = nullptr;
         EXPECT_EQ(MPAM_LoadPAMModule(c.name.c_str(), &pm), 109) << c.name;
