@@ -73,7 +73,7 @@ bool HeaderParam(std::string_view header, std::string_view param, std::string &o
             continue;
         pos += param.size() + 1;
         out.clear();
-        if (header[pos] == '"') {
+        if (pos < header.size() && header[pos] == '"') {
             for (++pos; pos < header.size() && header[pos] != '"'; ++pos) {
                 if (header[pos] == '\\' && pos + 1 < header.size()) ++pos;
                 out += header[pos];

@@ -94,6 +94,28 @@ TEST_F(RequestVarsTest, RefusedRequestsAreEmptyAndLogged) {
     }
 }
 
+TEST_F(RequestVarsTest, EveryTruncationOfAMultipartBodyIsHandled) {
+    // Each prefix of a valid body, and headers cut anywhere, must decode or
+    // be refused; never read outside the body (checked under the sanitizers).
+    CgiRequest full;
+    full.method = "POST";
+    full.content_type = "multipart/form-data; boundary=\"zz\"";
+    full.body = "--zz\r\nContent-Disposition: form-data; name=\"a\\\"b\"; filename=\"f\"\r\n\r\nv\r\n"
+                "--zz\r\nContent-Disposition: form-data; name=\r\n\r\nw\r\n--zz--";
+    for (size_t len = 0; len <= full.body.size(); ++len) {
+        CgiRequest req = full;
+        req.body.resize(len);
+        auto res = RunCgi(req, [] { return MCGI_VarStrGet("a\"b", 0) ? 1 : 0; });
+        EXPECT_EQ(res.status, len == full.body.size() ? 1 : 0) << len;
+    }
+    for (const char *type : {"multipart/form-data", "multipart/form-data; boundary=", "multipart/form-data; boundary=\"zz",
+                             "multipart/form-data;boundary"}) {
+        CgiRequest req = full;
+        req.content_type = type;
+        EXPECT_EQ(RunCgi(req, [] { return MCGI_VarStrGet("a\"b", 0) ? 1 : 0; }).status, 0) << type;
+    }
+}
+
 TEST_F(RequestVarsTest, CgiNamesComeFromTheEnvironmentNotTheRequest) {
     CgiRequest req = CgiRequest::Get("HTTP_COOKIE=key%3Dforged&REMOTE_ADDR=1.2.3.4&lang=en");
     req.cookies = {{"key", "real"}};
