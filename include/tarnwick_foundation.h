@@ -393,10 +393,11 @@ int OML_StrDup(OML_HANDLE *h, const char *name, const char *text, size_t len);
 /* Declares a variable of the type with a numeric value (text types start
  * empty). */
 int OML_VarbAppend(OML_HANDLE *h, const char *name, int type, int value);
-/* Site variables: lines "$name=value" ("#" comments). A name already set
- * keeps its type (a condition or number takes the value as a number);
- * a new name becomes raw text. mode 1 replaces values already set, mode 0
- * only adds. 0, or -1 when the file cannot be read. */
+/* Site variables: lines "$name=value" ("#" comments). A condition or
+ * number already set takes the value as a number, a text takes it as raw
+ * text, a callback is left alone; a new name becomes raw text. mode 1
+ * replaces values already set, mode 0 only adds. 0, or -1 when the file
+ * cannot be read. */
 int OML_VarbLoad(OML_HANDLE *h, int mode, const char *path);
 int OML_FPSet(OML_HANDLE *h, const char *name, OML_FP_FUNC fn, void *arg);
 int OML_FilterSet(OML_HANDLE *h, OML_FILTER_FUNC fn);
