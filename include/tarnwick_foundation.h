@@ -73,6 +73,10 @@ int MFILE_Lock(int fd, int op);
  * byte count, 0 for an empty file, negative on failure (no buffer then). */
 int MFILE_Read(const char *path, char **buf, int *len, int mode);
 
+/* A file as an array of size-byte records indexed from 0. RecNum gives the
+ * count; the others give 0. All give -1 on failure (a missing file too,
+ * except that RecAdd creates it with 0600). RecPut only overwrites. RecDel
+ * moves the later records up through a crash-safe rewrite. */
 int MFILE_RecNum(const char *path, int size);
 int MFILE_RecGet(const char *path, void *buf, int size, int index);
 int MFILE_RecPut(const char *path, const void *rec, int size, int index);
@@ -80,7 +84,8 @@ int MFILE_RecAdd(const char *path, const void *recs, int count, int size);
 int MFILE_RecDel(const char *path, int size, int index, int reserved1, int reserved2);
 
 /* A new name of len characters (10), prefixed, not yet present in dir; out
- * needs strlen(prefix) + len + 1 bytes. 0 or -1. */
+ * needs strlen(prefix) + len + 1 bytes. 0 or -1. The file is not created:
+ * the caller claims the name with O_CREAT|O_EXCL and asks again on EEXIST. */
 int MFILE_StampName(const char *dir, const char *prefix, int len, char *out);
 int MFILE_Copy(const char *src, const char *dst, int flags, int mode);
 int MFILE_DirRemove(const char *path);
@@ -142,6 +147,8 @@ char *MSTR_LocStr(const char *haystack, const char *needle);
 /* Shell pattern match, 0 on match; flags 1 ignores letter case. */
 int MSTR_fnmatch(const char *pattern, const char *string, int flags);
 
+/* The text before / after the last "@" (the whole address / "" without
+ * one); its length, or -1 with buf emptied when it does not fit in size. */
 int MEML_IDGet(const char *address, char *buf, int size, int flags);
 int MEML_DomainGet(const char *address, char *buf, int size, int flags);
 
@@ -213,14 +220,30 @@ typedef struct IniRecord {
 
 extern IniRecord *GINI;
 
+/* 1 already attached or loaded by this call; 0 attached, loaded by another
+ * process (or the parse failed); -1 cannot create, attach or trust the
+ * segment. */
 int StartIni(void);
+/* Re-reads tarnwick.conf into the attached segment: 1 reloaded; 0 the file
+ * could not be parsed (the segment stays as it was); -1 not attached, or
+ * the segment cannot be made writable (not its owner). */
 int ReloadIni(void);
+/* Detaches; 1 when done or not attached, -1 when the detach fails. */
 int CloseIni(void);
 
 char *lang_env(const char *language, const char *key);
 char *lang_env_cal(const char *language, const char *key);
 char *lang_env_real(int mode, const char *language, const char *key);
 char *file_env(const char *path, const char *key);
+
+/* 0 when language is a bare language code (1 to 63 letters, digits and
+ * "-") that may name a file or directory; -1 otherwise. */
+int TW_LanguageCheck(const char *language);
+
+/* The current user's preference language, or null/empty when none. The
+ * personal subsystem provides it; lang_env with a null language asks it
+ * when it is linked in. */
+const char *TW_PreferenceLanguage(void);
 
 /* ------------------------------------------------------------------------
  * Storage layout
@@ -239,12 +262,29 @@ int TW_DomainCheck(const char *domain);
 /* The bucket hash of a non-empty string. */
 int TW_BucketHash(const char *s);
 
+/* The home directory of a user ID (static 512-byte buffer, no trailing
+ * "/"); creates nothing. Empty when the ID is refused by TW_UserIDCheck
+ * (callers read that as "no such user"). */
 char *user_home(const char *uid);
+/* The domain directory into out; 0, or -1 with out empty when the domain is
+ * refused. Creates nothing. */
 int GetDomainDir(const char *domain, char *out);
+/* Splits at the last "@" into user_out and domain_out (256 bytes each);
+ * -1 without "@" or when a part is longer than 255 bytes, the outputs then
+ * untouched. Applies no other check: it makes no path. */
 int GetIDDomain(const char *uid, char *user_out, char *domain_out);
+/* Create the domain directory (with "grp") or the user home inside an
+ * existing domain directory, mode 0700; out (or null) receives the "grp"
+ * path or the home. 0 or -1. */
 int MakeDomainDir(const char *domain, char *out);
 int MakeUserHome(const char *uid, char *out);
+/* domain directory (or root "/public" for a null or empty domain) + "/" +
+ * rel into out; with create 1 the directories before the last component
+ * are made (mode 0770). The length written, or -1 (out empty) when the
+ * domain is refused or rel has a ".." component. */
 int GetPublicPath(const char *domain, const char *rel, char *out, int create);
+/* The download-store directory of a file (static buffer), both levels
+ * created; root null means root "/httpd/data/filedownload". */
 char *filename2path_2level_64_64(const char *name, const char *root);
 char *GetUserHomeSrv(void);
 int isMultiDomain(void);
@@ -284,7 +324,6 @@ extern SessionContext session;
  * status 2000 when the configuration cannot be attached. */
 void session_init(void);
 
-/* ========================================================================
  * CGI request variables, cookies, templates and character sets
  * ====================================================================== */
 #include <stdio.h>
@@ -494,7 +533,13 @@ const char *str_convert(const char *text, int mode);
 
 /* Stable merge sort of count records of size bytes. 0 or -1 (memory). */
 int MLC_MergeSort(void *base, size_t count, size_t size, int (*cmp)(const void *, const void *));
+=======
+/* Sets session.form_dir to the form directory of language; a language that
+ * is null or not a bare code (TW_LanguageCheck) falls back to the
+ * configured DEFAULT_LANGUAGE. */
+void TW_FormDirSet(const char *language);
 
+/* =================================================================
 #ifdef __cplusplus
 }
 #endif
