@@ -324,6 +324,12 @@ extern SessionContext session;
  * status 2000 when the configuration cannot be attached. */
 void session_init(void);
 
+/* Sets session.form_dir to the form directory of language; a language that
+ * is null or not a bare code (TW_LanguageCheck) falls back to the
+ * configured DEFAULT_LANGUAGE. */
+void TW_FormDirSet(const char *language);
+
+/* ========================================================================
  * CGI request variables, cookies, templates and character sets
  * ====================================================================== */
 #include <stdio.h>
@@ -533,13 +539,7 @@ const char *str_convert(const char *text, int mode);
 
 /* Stable merge sort of count records of size bytes. 0 or -1 (memory). */
 int MLC_MergeSort(void *base, size_t count, size_t size, int (*cmp)(const void *, const void *));
-=======
-/* Sets session.form_dir to the form directory of language; a language that
- * is null or not a bare code (TW_LanguageCheck) falls back to the
- * configured DEFAULT_LANGUAGE. */
-void TW_FormDirSet(const char *language);
 
-/* =================================================================
 #ifdef __cplusplus
 }
 #endif
