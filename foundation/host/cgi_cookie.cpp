@@ -15,10 +15,11 @@
 
 namespace {
 
-// Bytes a cookie value may carry as they are.
+// Bytes a cookie value carries as they are: the cookie character set less
+// "%", so that encoded values decode without ambiguity.
 bool IsCookieOctet(unsigned char c) {
-    return c == 0x21 || (c >= 0x23 && c <= 0x2B) || (c >= 0x2D && c <= 0x3A) || (c >= 0x3C && c <= 0x5B) ||
-           (c >= 0x5D && c <= 0x7E);
+    return c == 0x21 || (c >= 0x23 && c <= 0x2B && c != '%') || (c >= 0x2D && c <= 0x3A) ||
+           (c >= 0x3C && c <= 0x5B) || (c >= 0x5D && c <= 0x7E);
 }
 
 bool IsToken(std::string_view s) {
@@ -54,16 +55,7 @@ extern "C" int MCGI_CookieSet(const char *name, const char *value, const char *p
     std::string line = "Set-Cookie: ";
     line += name;
     line += '=';
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : std::string_view(value ? value : "")) {
-        if (IsCookieOctet(c) && c != '%') {
-            line += static_cast<char>(c);
-        } else {
-            line += '%';
-            line += kHex[c >> 4];
-            line += kHex[c & 15];
-        }
-    }
+    tw::cgi::PercentEncode(line, value ? value : "", IsCookieOctet);
     if (*path) line.append("; path=").append(path);
     if (*domain) line.append("; domain=").append(domain);
     if (expires != 0) {

@@ -27,7 +27,9 @@ bool IsEnvName(std::string_view name);
 // Percent-decoding ("+" as space when plus_space); false on a malformed
 // escape.
 bool PercentDecode(std::string_view in, bool plus_space, std::string &out);
-// Appends text with every byte outside letters, digits and "-_.~" as "%XX".
-void PercentEncode(std::string &out, std::string_view text);
+// Letters, digits and "-_.~": the bytes a URL component carries as they are.
+bool IsUnreserved(unsigned char c);
+// Appends text with every byte that keep() refuses as "%XX".
+void PercentEncode(std::string &out, std::string_view text, bool (*keep)(unsigned char) = IsUnreserved);
 
 }  // namespace tw::cgi

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "foundation/host/oml_internal.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -402,15 +403,6 @@ extern "C" const char *str_convert(const char *text, int mode) {
         *buffer = text;
         return buffer->c_str();
     }
-    for (const char *p = text; *p; ++p) {
-        switch (*p) {
-        case '&': *buffer += "&amp;"; break;
-        case '<': *buffer += "&lt;"; break;
-        case '>': *buffer += "&gt;"; break;
-        case '"': *buffer += "&quot;"; break;
-        case '\'': *buffer += "&#39;"; break;
-        default: *buffer += *p;
-        }
-    }
+    tw::oml::AppendHtmlEscaped(*buffer, text);
     return buffer->c_str();
 }

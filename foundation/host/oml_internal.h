@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tarnwick_foundation.h"
@@ -51,6 +52,8 @@ namespace tw::oml {
 // Parses template text into h->nodes; false (and a log line) on an
 // unbalanced or malformed block.
 bool Parse(OML_HANDLE *h, std::string_view text);
+// Appends text with "&", "<", ">", '"' and "'" as character entities.
+void AppendHtmlEscaped(std::string &out, std::string_view text);
 // The process default header kind (32 until changed).
 int DefaultHeaderKind();
 // Writes the header lines of kind to out ("charset=" when given) and

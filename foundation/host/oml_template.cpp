@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/host/cgi_request.h"
 #include "foundation/host/oml_internal.h"
 #include "tarnwick_foundation.h"
 
@@ -90,33 +91,9 @@ void Flush(RenderContext &ctx) {
     ctx.pending.clear();
 }
 
-void AppendHtmlEscaped(std::string &out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-}
-
 // Values inside a URL: "&", "=", "?", "#", "%", "+", spaces and controls
 // become "%XX"; host and path characters (":", "/", "@") stay readable.
-void AppendUrlEscaped(std::string &out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || (c && strchr("-_.~:/@", c))) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-}
+bool KeepInUrl(unsigned char c) { return tw::cgi::IsUnreserved(c) || c == ':' || c == '/' || c == '@'; }
 
 // Printable value for comparisons: texts as set, numbers in decimal.
 std::string PlainValue(const Var *v) {
@@ -148,7 +125,7 @@ void RenderVar(RenderContext &ctx, const Var &v) {
     switch (v.type) {
     case OML_TYPE_TEXT:
         if (ctx.h->escape == Escape::kUrl)
-            AppendUrlEscaped(ctx.pending, v.text);
+            tw::cgi::PercentEncode(ctx.pending, v.text, KeepInUrl);
         else
             AppendHtmlEscaped(ctx.pending, v.text);
         break;
@@ -202,6 +179,19 @@ Var *SetVar(OML_HANDLE *h, const char *name, int type) {
 }
 
 }  // namespace
+
+void AppendHtmlEscaped(std::string &out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+}
 
 bool Parse(OML_HANDLE *h, std::string_view text) {
     struct Frame {
@@ -303,15 +293,14 @@ extern "C" int OML_Init(const char *path, int mode, OML_HANDLE **handle, const O
     std::string text;
     if (mode & OML_MODE_FILE) {
         h->source = path;
-        char *buf = nullptr;
+        char *cached = nullptr;  // belongs to the file cache
         int len = 0;
-        if (MFILE_Read(path, &buf, &len, 1) != 0 || len < 0) {
+        if (MSHM_FileRead(path, &cached, &len, 1) != 0 || !cached || len < 0) {
             LOG_FileLine(TW_ErrorLog(), "OML_Init: cannot read template %s", path);
             delete h;
             return 1;
         }
-        text.assign(buf, static_cast<size_t>(len));
-        free(buf);
+        text.assign(cached, static_cast<size_t>(len));
     } else {
         h->source = "(text)";
         text = path;

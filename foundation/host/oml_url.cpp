@@ -45,15 +45,14 @@ extern "C" int OML_URLInit(const char *path, const char *url_id, int mode, OML_H
     if (!handle) return -1;
     *handle = nullptr;
     if (!path || !url_id || !*url_id) return -1;
-    char *buf = nullptr;
+    char *table = nullptr;  // belongs to the file cache
     int len = 0;
-    if (MFILE_Read(path, &buf, &len, 1) != 0 || len < 0) {
+    if (MSHM_FileRead(path, &table, &len, 1) != 0 || !table || len < 0) {
         LOG_FileLine(TW_ErrorLog(), "OML_URLInit: cannot read URL table %s", path);
         return 1;
     }
     std::string url;
-    bool found = FindEntry(std::string_view(buf, static_cast<size_t>(len)), url_id, url);
-    free(buf);
+    bool found = FindEntry(std::string_view(table, static_cast<size_t>(len)), url_id, url);
     if (!found) {
         LOG_FileLine(TW_ErrorLog(), "OML_URLInit: no entry %s in %s", url_id, path);
         return 1;
