@@ -42,7 +42,8 @@ struct CgiResponse {
 };
 
 // Runs fn in a forked child with the request; fn's result is the exit
-// status unless fn ends the process itself (exit).
+// status unless fn ends the process itself (exit). Test assertions inside
+// fn do not reach the test: report through the output or the status.
 CgiResponse RunCgi(const CgiRequest &req, const std::function<int()> &fn);
 // Runs a program with the request.
 CgiResponse RunCgiProgram(const CgiRequest &req, const std::string &program,
