@@ -81,6 +81,10 @@ int MUSER_SessKeyParse(const char *key, char *user, char *host, char *lang);
  * it has no domain); 0 at the end. */
 int MUSER_SessKeyNext(const char **pos, char *key, size_t key_size, char *user);
 
+/* Sends the session key in the cookie "key" (path "/", domain
+ * session.cookie_domain, no expiry); 0 or -1. */
+int MUSER_SessCookieSet(const char *key);
+
 char *MUSER_SessCreate(const char *user, int multi);
 char *MUSER_SessCreateTS(const char *user, int multi, const char *domain, const char *host,
                          const PreferenceRecord *pref);

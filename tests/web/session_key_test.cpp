@@ -92,3 +92,35 @@ TEST_F(SessionKeyTest, CookieHeaderScan) {
 }
 
 }  // namespace
+
+#include "cgi_harness.h"
+
+namespace {
+
+class SessionCookieTest : public webtest::WebTest {};
+
+TEST_F(SessionCookieTest, KeyCookieHeaderAndScanAgree) {
+    const std::string key = "$0123ABCD.alice@example.test:mail.example.test:en";
+    twtest::CgiRequest req = twtest::CgiRequest::Get("");
+    req.env.push_back({"HTTPS", "on"});
+    twtest::CgiResponse res = twtest::RunCgi(req, [&] {
+        strcpy(session.cookie_domain, ".example.test");
+        int rc = MUSER_SessCookieSet(key.c_str()) == 0 && MUSER_SessCookieSet("") == -1 ? 0 : 1;
+        fputs("\n", stdout);  // end of the header
+        fflush(stdout);
+        return rc;
+    });
+    ASSERT_EQ(res.status, 0) << res.output;
+    std::string cookie = res.Header("Set-Cookie");
+    EXPECT_EQ(cookie, "key=" + key + "; path=/; domain=.example.test; HttpOnly; SameSite=Lax; Secure");
+
+    // What the browser sends back is found again by the scan.
+    std::string sent = "lang=en; " + cookie.substr(0, cookie.find(';'));
+    const char *pos = sent.c_str();
+    char found[256], user[512];
+    ASSERT_EQ(MUSER_SessKeyNext(&pos, found, sizeof found, user), 1);
+    EXPECT_EQ(found, key);
+    EXPECT_STREQ(user, "alice@example.test");
+}
+
+}  // namespace
