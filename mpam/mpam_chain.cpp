@@ -204,6 +204,12 @@ int MPAM_LoadConfig(MPAM_HANDLE *handle, const char *path) {
         if (rc != 0) break;
         Append(handle, entry);
     }
+    // A read error (an I/O error, or a directory given as the path) ends
+    // the lines early; the chain read so far is not the configuration.
+    if (rc == 0 && ferror(fp)) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "config - %s: open file fail (%s)", path, strerror(errno));
+        rc = MPAM_CONFIG_ERR;
+    }
     fclose(fp);
     return rc;
 }

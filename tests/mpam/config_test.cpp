@@ -366,6 +366,12 @@ TEST_F(MpamTest, ChainFiles) {
     EXPECT_EQ(MPAM_NativePAMInit(&h, missing.c_str()), 125);
     EXPECT_NE(ErrorLog().find("[SYS_ERR]:config - " + missing + ": open file fail (No such file or directory)\n"),
               std::string::npos);
+    // A path that opens but cannot be read (a directory) is no empty chain.
+    std::string dir = root.path("etc");
+    EXPECT_EQ(MPAM_NativePAMInit(&h, dir.c_str()), 125);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(ErrorLog().find("[SYS_ERR]:config - " + dir + ": open file fail (Is a directory)\n"), std::string::npos)
+        << ErrorLog();
     EXPECT_EQ(MPAM_NativePAMInit(&h, ""), 103);
     EXPECT_EQ(MPAM_NativePAMInit(nullptr, chain.c_str()), 103);
 }
