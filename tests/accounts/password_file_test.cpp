@@ -175,7 +175,13 @@ TEST_F(AccountsTest, WritePassKeepsTheSuspensionMark) {
         PasswordRecord rec = Zero();
         rec.level = 2;
         if (WritePass("alice", &rec) != 0) return 12;
-        return ModeOf(path) == 04600 ? 0 : 13;
+        if (ModeOf(path) != 04600) return 13;
+        // A write that fails after the truncation keeps the mark too.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {10, 10};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 14;
+        if (WritePass("alice", &rec) != -1) return 15;
+        return ModeOf(path) == 04600 ? 0 : 16;
     });
     if (status == 10 || status == 11) GTEST_SKIP() << "cannot drop CAP_FSETID here (" << status << ")";
     EXPECT_EQ(status, 0);
