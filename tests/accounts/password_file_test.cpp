@@ -95,14 +95,6 @@ TEST_F(AccountsTest, ReadPassOfShortLongSuspendedAndMissingFiles) {
     EXPECT_EQ(ReadPass("alice", &rec), 0);
     EXPECT_EQ(rec.level, 2);
 
-    // A damaged file without a NUL in the hash field: the string handed back
-    // ends inside the field and matches nothing.
-    WriteFile(PassFile("alice"), std::string(PASSWD_RECORD_SIZE, 'A'), 0600);
-    rec = Zero();
-    EXPECT_EQ(ReadPass("alice", &rec), 0);
-    EXPECT_EQ(strnlen(rec.crypted, sizeof rec.crypted), 63u);
-    EXPECT_EQ(password_compare("alice", "AA", rec.crypted), 0);
-
     // Suspended: the record is filled but reported unusable, and not cached.
     tw::accounts::g_test_now = [] { return static_cast<time_t>(1000000); };
     ASSERT_EQ(unlink(PassFile("alice").c_str()), 0);
@@ -114,6 +106,15 @@ TEST_F(AccountsTest, ReadPassOfShortLongSuspendedAndMissingFiles) {
     EXPECT_EQ(ReadPass("alice", &rec), 1) << "the suspended record must not be served from the cache";
     ASSERT_EQ(chmod(PassFile("alice").c_str(), 0600), 0);
     EXPECT_EQ(ReadPass("alice", &rec), 0) << "a suspended read must not fill the cache";
+
+    // A damaged file without a NUL in the hash field (read after the cache
+    // entry aged): the string handed back ends inside the field.
+    tw::accounts::g_test_now = [] { return static_cast<time_t>(1000060); };
+    WriteFile(PassFile("alice"), std::string(PASSWD_RECORD_SIZE, 'A'), 0600);
+    rec = Zero();
+    EXPECT_EQ(ReadPass("alice", &rec), 0);
+    EXPECT_EQ(strnlen(rec.crypted, sizeof rec.crypted), 63u);
+    EXPECT_EQ(password_compare("alice", "AA", rec.crypted), 0);
     tw::accounts::g_test_now = nullptr;
 }
 
