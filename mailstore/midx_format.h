@@ -162,8 +162,9 @@ bool Read(int fd, void *data, size_t len, int64_t off);
 int64_t FileSize(int fd);
 // Truncates (through the fault point like a write).
 bool Truncate(int fd, int64_t len);
-// The test-only fault point: a counter consulted by Write/Truncate.
-void FaultPoint();
+// The test-only fault point consulted by Write/Truncate: false when the
+// write is to fail.
+bool FaultPoint();
 
 void JournalReset(MIDX_HANDLE *h);
 void JournalSaveLength(MIDX_HANDLE *h, int64_t len);
@@ -204,6 +205,9 @@ bool ReadBlockMeta(int fd, int64_t b, uint8_t *buf);
 
 }  // namespace midx
 
-// Test-only: kill the process with SIGKILL at the n-th index write from now
-// (0 disables); with torn set, half of that write goes out first.
-extern "C" void midx_FaultSet(long n, int torn);
+// Test-only: at the n-th index write from now (0 disables) kill the process
+// with SIGKILL, write half of the bytes and then kill it, or fail the write.
+#define MIDX_FAULT_KILL 0
+#define MIDX_FAULT_TORN 1
+#define MIDX_FAULT_FAIL 2
+extern "C" void midx_FaultSet(long n, int kind);

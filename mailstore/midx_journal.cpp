@@ -17,24 +17,30 @@
 
 namespace {
 long g_fault_countdown = 0;
-bool g_fault_torn = false;
+int g_fault_kind = MIDX_FAULT_KILL;
 }  // namespace
 
-extern "C" void midx_FaultSet(long n, int torn) {
+extern "C" void midx_FaultSet(long n, int kind) {
     g_fault_countdown = n > 0 ? n : 0;
-    g_fault_torn = torn != 0;
+    g_fault_kind = kind;
 }
 
 namespace midx {
 
-void FaultPoint() {
-    if (g_fault_countdown > 0 && --g_fault_countdown == 0) raise(SIGKILL);
+bool FaultPoint() {
+    if (g_fault_countdown == 0 || --g_fault_countdown > 0) return true;
+    if (g_fault_kind == MIDX_FAULT_FAIL) {
+        errno = EIO;
+        return false;
+    }
+    raise(SIGKILL);
+    return false;
 }
 
 bool Write(int fd, const void *data, size_t len, int64_t off) {
     if (g_fault_countdown > 0) {
-        if (g_fault_countdown == 1 && g_fault_torn && len > 1) tw::PWriteAll(fd, data, len / 2, off);
-        FaultPoint();
+        if (g_fault_countdown == 1 && g_fault_kind == MIDX_FAULT_TORN && len > 1) tw::PWriteAll(fd, data, len / 2, off);
+        if (!FaultPoint()) return false;
     }
     return tw::PWriteAll(fd, data, len, static_cast<off_t>(off));
 }
@@ -50,7 +56,7 @@ int64_t FileSize(int fd) {
 }
 
 bool Truncate(int fd, int64_t len) {
-    FaultPoint();
+    if (!FaultPoint()) return false;
     while (ftruncate(fd, static_cast<off_t>(len)) != 0)
         if (errno != EINTR) return false;
     return true;

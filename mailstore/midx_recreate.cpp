@@ -82,10 +82,8 @@ extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
         size_t len = EncodeBlock(recs + first, count, block.get());
         ok = Write(fd.get(), block.get(), len, BlockStart(first / kSlots));
     }
-    if (ok) {
-        FaultPoint();  // the last moment before the new index takes over
-        ok = fsync(fd.get()) == 0 && ::rename(temp, h->path) == 0;
-    }
+    // FaultPoint: the last moment before the new index takes over.
+    ok = ok && FaultPoint() && fsync(fd.get()) == 0 && ::rename(temp, h->path) == 0;
     if (!ok) {
         LOG_FileLine(log, "MIDX_Recreate:write new index error (%s)", h->path);
         MFILE_Lock(fd.get(), MFILE_LOCK_UN);
