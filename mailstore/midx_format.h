@@ -206,7 +206,8 @@ bool ReadBlockMeta(int fd, int64_t b, uint8_t *buf);
 }  // namespace midx
 
 // Test-only: at the n-th index write from now (0 disables) kill the process
-// with SIGKILL, write half of the bytes and then kill it, or fail the write.
+// with SIGKILL, write the bytes up to the first page boundary the write
+// crosses and then kill it, or fail the write (EIO).
 #define MIDX_FAULT_KILL 0
 #define MIDX_FAULT_TORN 1
 #define MIDX_FAULT_FAIL 2

@@ -39,7 +39,10 @@ bool FaultPoint() {
 
 bool Write(int fd, const void *data, size_t len, int64_t off) {
     if (g_fault_countdown > 0) {
-        if (g_fault_countdown == 1 && g_fault_kind == MIDX_FAULT_TORN && len > 1) tw::PWriteAll(fd, data, len / 2, off);
+        // A kill inside a write can only split it where it crosses a page.
+        const int64_t split = (off / 4096 + 1) * 4096 - off;
+        if (g_fault_countdown == 1 && g_fault_kind == MIDX_FAULT_TORN && split < static_cast<int64_t>(len))
+            tw::PWriteAll(fd, data, static_cast<size_t>(split), static_cast<off_t>(off));
         if (!FaultPoint()) return false;
     }
     return tw::PWriteAll(fd, data, len, static_cast<off_t>(off));

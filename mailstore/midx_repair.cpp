@@ -88,20 +88,23 @@ int ScanBlock(MIDX_HANDLE *h, int64_t size, int64_t b, BlockScan &sc) {
     return 0;
 }
 
-// Writes the outcome of a scan: cut the tail, metadata, header last.
+// Writes the outcome of a scan: metadata, cut the tail, header last.
 int WriteScan(MIDX_HANDLE *h, int64_t b, BlockScan &sc, const char *who) {
     const char *log = TW_ErrorLog();
     const int64_t start = BlockStart(b);
     LOG_FileLine(log, "%s:recount block(%d) (%s)", who, static_cast<int>(b), h->path);
+    // Metadata before the cut: a kill in between leaves a tail that the next
+    // check still sees, never stale metadata past the count.
+    if (sc.truncate_to != start && sc.meta_changed &&
+        !Write(h->fd, sc.area + kHdrSize, kMetaArea, start + kHdrSize)) {
+        LOG_FileLine(log, "%s:write meta data error (%s)", who, h->path);
+        return -1;
+    }
     if (sc.truncate_to >= 0 && !Truncate(h->fd, sc.truncate_to)) {
         LOG_FileLine(log, "%s:truncate error (%s)", who, h->path);
         return -1;
     }
     if (sc.truncate_to == start) return 1;  // the whole block was uncommitted
-    if (sc.meta_changed && !Write(h->fd, sc.area + kHdrSize, kMetaArea, start + kHdrSize)) {
-        LOG_FileLine(log, "%s:write meta data error (%s)", who, h->path);
-        return -1;
-    }
     uint8_t img[kHdrSize];
     EncodeHdr(sc.fresh, img);
     if (!Write(h->fd, img, kHdrSize, start)) {
