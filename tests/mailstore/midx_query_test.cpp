@@ -199,7 +199,7 @@ TEST_F(MidxQuery, WindowMatchesStableSortOfAllSlots) {
         if (rng() % 3 == 0) flags |= 0x80;
         if (rng() % 2 == 0) flags |= 0x10;
         if (rng() % 2 == 0) flags |= 0x100;
-        int32_t date = static_cast<int32_t>(rng() % 50) - 10 + (rng() % 4 == 0 ? INT32_MIN + 5 : 0);
+        int32_t date = rng() % 4 == 0 ? INT32_MIN + static_cast<int32_t>(rng() % 50) : static_cast<int32_t>(rng() % 50) - 10;
         MIDX_REC r = Rec("w" + std::to_string(i), date, flags);
         ASSERT_EQ(MIDX_RecPut(&h, &r), 0);
         ids.push_back(MIDX_MsgIDGen(r.index, r.name));

@@ -9,6 +9,10 @@
 
 #include "tarnwick_mailstore.h"
 
+// The allocation-failure case needs malloc to answer null under the address
+// sanitizer too.
+extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 struct Item {
