@@ -89,17 +89,21 @@ void BM_Put(benchmark::State &state) {
 }
 BENCHMARK(BM_Put);
 
-// The same bytes at the same offsets: record, metadata word, header.
-void BM_PutFloor(benchmark::State &state) {
+// The same bytes read and written at the same offsets with bare system
+// calls: the block header read (a put must learn the slot count), then
+// record, metadata word and header written. With read_header 0 only the
+// writes (a stricter floor no stateless put can reach).
+void PutFloor(benchmark::State &state, bool read_header) {
     std::string path = Dir() + "/putfloor.DIR";
     unlink(path.c_str());
-    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0600);
     std::mt19937 rng(2);
     char hdr[256] = {1}, table[16128] = {}, meta[8] = {};
     int n = 0;
     for (auto _ : state) {
         MIDX_REC r = MakeRec(n, rng);
         int64_t b = n / 2016, s = n % 2016, start = b * kBlock;
+        if (read_header && s > 0) pread(fd, hdr, sizeof hdr, start);
         pwrite(fd, &r, sizeof r, start + 16384 + 296 * s);
         if (s == 0) pwrite(fd, table, sizeof table, start + 256);
         else pwrite(fd, meta, sizeof meta, start + 256 + 8 * s);
@@ -113,6 +117,9 @@ void BM_PutFloor(benchmark::State &state) {
     }
     close(fd);
 }
+void BM_PutFloor(benchmark::State &state) { PutFloor(state, true); }
+void BM_PutWritesOnly(benchmark::State &state) { PutFloor(state, false); }
+BENCHMARK(BM_PutWritesOnly);
 BENCHMARK(BM_PutFloor);
 
 // ---- one page of 20 ----------------------------------------------------------------
@@ -169,7 +176,7 @@ std::vector<MIDX_ENTRY> ReadEntries(int fd, std::vector<char> &area) {
 void BM_PageFloor(benchmark::State &state) {
     const int sort = int(state.range(0));
     const bool last = state.range(1) != 0;
-    int fd = open(BigIndex().c_str(), O_RDONLY);
+    int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
     std::vector<char> area(16384);
     for (auto _ : state) {
         std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
@@ -203,7 +210,7 @@ void BM_FullSortByDate(benchmark::State &state) {
 BENCHMARK(BM_FullSortByDate)->Unit(benchmark::kMillisecond);
 
 void BM_FullSortByDateFloor(benchmark::State &state) {
-    int fd = open(BigIndex().c_str(), O_RDONLY);
+    int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
     std::vector<char> area(16384), raw(2016 * 296);
     for (auto _ : state) {
         std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
@@ -276,7 +283,7 @@ int32_t NewestFirst(void *, void *, const void *a, const void *b) {
 }
 
 std::vector<MIDX_ENTRY> Entries() {
-    int fd = open(BigIndex().c_str(), O_RDONLY);
+    int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
     std::vector<char> area(16384);
     std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
     close(fd);

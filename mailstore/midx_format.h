@@ -4,6 +4,7 @@
 // location, block repair, the rollback journal).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,7 +69,12 @@ inline int32_t LoadI32(const uint8_t *p) { return static_cast<int32_t>(Load32(p)
 inline void StoreI32(uint8_t *p, int32_t v) { Store32(p, static_cast<uint32_t>(v)); }
 
 // ---- records --------------------------------------------------------------
+// On a little-endian host the record's memory image is its file image.
 inline void EncodeRec(const MIDX_REC &r, uint8_t *out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(out, &r, kRecSize);
+        return;
+    }
     StoreI32(out + 0, r.date);
     Store32(out + 4, r.flags);
     StoreI32(out + 8, r.size);
@@ -79,6 +85,10 @@ inline void EncodeRec(const MIDX_REC &r, uint8_t *out) {
     StoreI32(out + 292, r.index);
 }
 inline void DecodeRec(const uint8_t *in, MIDX_REC &r) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&r, in, kRecSize);
+        return;
+    }
     r.date = LoadI32(in + 0);
     r.flags = Load32(in + 4);
     r.size = LoadI32(in + 8);

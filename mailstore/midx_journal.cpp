@@ -53,9 +53,8 @@ bool Read(int fd, void *data, size_t len, int64_t off) {
 }
 
 int64_t FileSize(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
-    return st.st_size;
+    // All index I/O is positional, so the file offset is free to move.
+    return lseek(fd, 0, SEEK_END);
 }
 
 bool Truncate(int fd, int64_t len) {

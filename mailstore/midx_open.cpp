@@ -24,6 +24,16 @@ bool StillCurrent(int fd, const char *path) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Reads must not touch the access time: with a writer busy every read would
+// otherwise dirty the inode. O_NOATIME is refused (EPERM) on files of other
+// owners; then the file opens without it.
+int OpenIndex(const char *path, bool write) {
+    const int flags = (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    int fd = ::open(path, flags | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) fd = ::open(path, flags, 0600);
+    return fd;
+}
+
 }  // namespace
 
 extern "C" void MIDX_HandleClear(MIDX_HANDLE *h) {
@@ -42,7 +52,7 @@ extern "C" int MIDX_Open(MIDX_HANDLE *h, const char *path, int mode) {
 
     const bool write = (mode & MIDX_MODE_WRITE) != 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = write ? ::open(h->path, O_RDWR | O_CREAT | O_CLOEXEC, 0600) : ::open(h->path, O_RDONLY | O_CLOEXEC);
+        int fd = OpenIndex(h->path, write);
         if (fd < 0) return -1;
         if (!write) {
             h->fd = fd;

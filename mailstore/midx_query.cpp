@@ -3,13 +3,15 @@
 //
 // Each query reads a block's header and metadata table (16 KiB) in one read.
 // The windowed query turns each slot into one 64-bit sort key (class, group,
-// date) and selects the requested positions with a partial sort on (key,
-// slot), which delivers exactly the order a stable sort of the whole table
-// would; records are then fetched in file order, neighbours in one read.
+// date, and the slot itself as the tie-break) and selects the requested
+// positions with a partial sort, which delivers exactly the order a stable
+// sort of the whole table would; records are then fetched in file order,
+// neighbours in one read.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "foundation/host/unique_fd.h"
 #include "mailstore/midx_format.h"
@@ -84,24 +86,52 @@ size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const ch
     return n;
 }
 
-// Sort key of a slot for the windowed order: smaller comes first. Top two
-// bits: 0 live and passing, 2 live but filtered out, 3 empty; the entries of
-// classes 2 and 3 compare equal among themselves (slot order).
+// Sort key of a slot for the windowed order: smaller comes first. Bits
+// 62-63: 0 live and passing, 2 live but filtered out, 3 empty (the entries of
+// classes 2 and 3 compare equal among themselves); bits 60-61 the group of
+// the default order; bits 28-59 the date in the requested direction.
 uint64_t SortKey(uint32_t flags, int32_t date, int sort, int filter) {
     if (flags == 0) return uint64_t(3) << 62;
     if (!PassesFilter(flags, filter)) return uint64_t(2) << 62;
     const uint32_t asc = static_cast<uint32_t>(date) ^ 0x80000000u;  // signed order, no overflow
-    if (sort == MIDX_SORT_OLDEST) return asc;
-    if (sort == MIDX_SORT_NEWEST) return ~asc;
+    if (sort == MIDX_SORT_OLDEST) return uint64_t(asc) << 28;
+    if (sort == MIDX_SORT_NEWEST) return uint64_t(~asc) << 28;
     uint64_t group = ((flags & 0x80u) ? 0 : 2) | (((flags & 0x110u) == 0x110u) ? 0 : 1);
-    return group << 32 | ~asc;
+    return group << 60 | uint64_t(~asc) << 28;
 }
 
-struct Key {
-    uint64_t key;
-    uint32_t slot;
-    bool operator<(const Key &o) const { return key != o.key ? key < o.key : slot < o.slot; }
+// Ties between equal keys go to the lower slot, as a stable sort leaves them.
+// Below 2^28 slots the slot fills the key's low bits and one word compares;
+// beyond, it rides along.
+constexpr uint32_t kPackedSlots = 1u << 28;
+struct PackedKey {
+    uint64_t v;
+    PackedKey(uint64_t key, uint32_t slot) : v(key | slot) {}
+    uint64_t key() const { return v & ~uint64_t(kPackedSlots - 1); }
+    uint32_t slot() const { return uint32_t(v & (kPackedSlots - 1)); }
+    bool operator<(const PackedKey &o) const { return v < o.v; }
 };
+struct WideKey {
+    uint64_t k;
+    uint32_t s;
+    WideKey(uint64_t key, uint32_t slot) : k(key), s(slot) {}
+    uint64_t key() const { return k; }
+    uint32_t slot() const { return s; }
+    bool operator<(const WideKey &o) const { return k != o.k ? k < o.k : s < o.s; }
+};
+
+// Puts the elements of sorted positions lo..last of k[0..n) in place, in order.
+template <typename K>
+void SelectWindow(K *k, size_t n, size_t lo, size_t last) {
+    if (lo > 0) std::nth_element(k, k + lo, k + n);
+    const size_t width = last - lo + 1, rest = n - lo;
+    if (width * 8 < rest) {
+        std::partial_sort(k + lo, k + lo + width, k + n);
+        return;
+    }
+    if (last + 1 < n) std::nth_element(k + lo, k + last, k + n);
+    std::sort(k + lo, k + last + 1);
+}
 
 }  // namespace
 }  // namespace midx
@@ -151,18 +181,18 @@ extern "C" int MIDX_RecListGet(MIDX_HANDLE *h, MIDX_REC **list, int *count, MIDX
     return static_cast<int>(n);
 }
 
-extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort, int filter, MIDX_REC **list,
-                                      int *count, int *total) {
-    if (list) *list = nullptr;
-    if (count) *count = 0;
-    if (total) *total = 0;
-    if (!h || !list || to < from) return -2;
-    int64_t size = SizeOrLog(h);
-    if (size < 0) return -1;
+namespace {
+
+// The windowed query over one key representation.
+template <typename K>
+int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter, MIDX_REC **list, int *count,
+           int *total) {
     const int64_t nblocks = BlockCount(size);
-    Buf<Key> keys(Alloc<Key>(size_t(nblocks) * kSlots));
+    const size_t cap = size_t(nblocks) * kSlots;
+    Buf<K> keys(Alloc<K>(cap));
     Buf<uint8_t> area(Alloc<uint8_t>(kRawOffset));
     if (!keys || !area) return -1;
+    K *k = keys.get();
 
     MIDX_INFO sum{};
     size_t n = 0, passing = 0;
@@ -176,9 +206,9 @@ extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort
         AddHdr(sum, area.get());
         const uint8_t *meta = area.get() + kHdrSize;
         for (int s = 0; s < slots; ++s, meta += kMetaSize) {
-            uint64_t k = SortKey(Load32(meta), LoadI32(meta + 4), sort, filter);
-            passing += (k >> 62) == 0;
-            keys.get()[n++] = Key{k, static_cast<uint32_t>(b * kSlots + s)};
+            uint64_t key = SortKey(Load32(meta), LoadI32(meta + 4), sort, filter);
+            passing += (key >> 62) == 0;
+            new (&k[n++]) K(key, static_cast<uint32_t>(b * kSlots + s));
         }
     }
 
@@ -188,10 +218,7 @@ extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort
     if (sum.count <= hi) hi = sum.count - 1;
     if (hi >= static_cast<int64_t>(n)) hi = static_cast<int64_t>(n) - 1;
     const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(hi);
-
-    Key *k = keys.get();
-    std::nth_element(k, k + lo, k + n);
-    if (last > lo) std::partial_sort(k + lo + 1, k + last + 1, k + n);
+    SelectWindow(k, n, lo, last);
 
     const size_t width = last - lo + 1;
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
@@ -200,27 +227,52 @@ extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort
         LOG_FileLine(TW_ErrorLog(), "MIDX_ReccListGetByRange:calloc failed (%s)", h->path);
         return -1;
     }
+    // The records to fetch, in file order: a short window is sorted, a wide
+    // one goes through a slot map.
     size_t m = 0;
-    for (size_t p = lo; p <= last; ++p)
-        if ((k[p].key >> 62) == 0) {
-            want.get()[m] = Want{k[p].slot, static_cast<uint32_t>(m)};
-            ++m;
-        }
-    std::sort(want.get(), want.get() + m, [](const Want &a, const Want &b) { return a.slot < b.slot; });
+    if (width * 16 < n) {
+        for (size_t p = lo; p <= last; ++p)
+            if ((k[p].key() >> 62) == 0) {
+                want.get()[m] = Want{k[p].slot(), static_cast<uint32_t>(m)};
+                ++m;
+            }
+        std::sort(want.get(), want.get() + m, [](const Want &a, const Want &b) { return a.slot < b.slot; });
+    } else {
+        Buf<uint32_t> out_of(Alloc<uint32_t>(cap));
+        if (!out_of) return -1;
+        memset(out_of.get(), 0xff, cap * sizeof(uint32_t));
+        uint32_t o = 0;
+        for (size_t p = lo; p <= last; ++p)
+            if ((k[p].key() >> 62) == 0) out_of.get()[k[p].slot()] = o++;
+        for (size_t slot = 0; slot < cap; ++slot)
+            if (out_of.get()[slot] != UINT32_MAX) want.get()[m++] = Want{uint32_t(slot), out_of.get()[slot]};
+    }
+    keys.reset();
     const size_t got = Fetch(h, want.get(), m, out.get(), "MIDX_ReccListGetByRange:read raw data error");
-    const bool failed = got < m;
     // After a failed read only the positions before the first missing record
     // are delivered, so the list stays in order.
     size_t delivered = m;
-    if (failed) {
-        delivered = m;
-        for (size_t i = got; i < m; ++i) delivered = std::min<size_t>(delivered, want.get()[i].out);
-    }
+    for (size_t i = got; i < m; ++i) delivered = std::min<size_t>(delivered, want.get()[i].out);
     if (total) *total = filter ? static_cast<int>(passing) : sum.count;
-    if (delivered == 0) return failed ? -1 : 0;
+    if (delivered == 0) return got < m ? -1 : 0;
     *list = out.release();
     if (count) *count = static_cast<int>(delivered);
     return static_cast<int>(delivered);
+}
+
+}  // namespace
+
+extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort, int filter, MIDX_REC **list,
+                                      int *count, int *total) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    if (total) *total = 0;
+    if (!h || !list || to < from) return -2;
+    int64_t size = SizeOrLog(h);
+    if (size < 0) return -1;
+    if (BlockCount(size) * kSlots < int64_t(kPackedSlots))
+        return Window<PackedKey>(h, size, from, to, sort, filter, list, count, total);
+    return Window<WideKey>(h, size, from, to, sort, filter, list, count, total);
 }
 
 extern "C" int MIDX_RecListGetByPage(MIDX_HANDLE *h, int page, int page_size, int sort, MIDX_REC **list,
