@@ -85,6 +85,18 @@ TEST_F(MidxRecords, DeleteUpdateAndFlagsKeepCountersExact) {
     EXPECT_EQ(MIDX_Verify(&h), 0);
 }
 
+// Setting bits that are already set changes neither metadata nor header:
+// exactly one write, the record's.
+TEST_F(MidxRecords, FlagUpdateWithoutChangeWritesOnlyTheRecord) {
+    std::string a = Put("a", 1, 0x30);
+    midx_FaultSet(2, MIDX_FAULT_FAIL);
+    EXPECT_EQ(MIDX_XModeUpd(&h, a.c_str(), 0x10, 0, nullptr), 0) << "a second write was attempted";
+    midx_FaultSet(1, MIDX_FAULT_FAIL);
+    EXPECT_EQ(MIDX_XModeUpd(&h, a.c_str(), 0x10, 0, nullptr), -1) << "the record write is the one";
+    midx_FaultSet(0, 0);
+    EXPECT_EQ(midxtest::CheckInvariants(path), "");
+}
+
 TEST_F(MidxRecords, LocatesByNameWhenIndexIsStaleOrMissing) {
     Put("a", 1);
     Put("b", 2);
