@@ -1,0 +1,152 @@
+// The password file ".passwd" of an account: reading through the
+// per-process 60-second cache, rewriting it in place (WritePass), replacing
+// it through a temporary file (UpdatePass2), building a new record with a
+// fresh hash (CreatePass, UpdatePass) and marking the last login
+// (TouchPass). Every write also refreshes the password copy in the domain's
+// USER.DB and makes this process's cache entry for the user stale.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "accounts/account_path.h"
+#include "accounts/password_record.h"
+#include "accounts/test_hooks.h"
+#include "foundation/host/atomic_file.h"
+#include "foundation/host/unique_fd.h"
+#include "tarnwick_accounts.h"
+#include "tarnwick_foundation.h"
+
+namespace {
+
+constexpr time_t kCacheSeconds = 60;
+
+// One entry: the user it answers for (empty: nobody), its record and the
+// time it was last refilled.
+struct PassCache {
+    char uid[256];
+    PasswordRecord rec;
+    time_t filled;
+};
+PassCache g_cache;
+
+void InvalidateCache(const char *uid) {
+    if (strcmp(g_cache.uid, uid) == 0) {
+        g_cache.filled = 0;
+        g_cache.uid[0] = '\0';
+    }
+}
+
+bool PassPath(const char *uid, char *out, size_t size) {
+    return tw::accounts::UserFilePath(uid, ".passwd", out, size);
+}
+
+// A new record holding a fresh hash of passwd; false when the hash cannot
+// be made or does not fit the record.
+bool BuildRecord(const char *passwd, uint32_t extra_quota, uint8_t level, PasswordRecord *rec) {
+    memset(rec, 0, sizeof *rec);
+    const char *hash = EncryptPass(passwd);
+    if (!hash || strlen(hash) >= sizeof rec->crypted) return false;
+    memcpy(rec->crypted, hash, strlen(hash));
+    rec->extra_quota = extra_quota;
+    rec->level = level;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int ReadPass(const char *uid, PasswordRecord *rec) {
+    if (!uid || !rec) {
+        errno = EINVAL;
+        return -1;
+    }
+    time_t now = tw::accounts::Now();
+    if (g_cache.uid[0] && now >= g_cache.filled && now - g_cache.filled < kCacheSeconds &&
+        strcmp(g_cache.uid, uid) == 0) {
+        *rec = g_cache.rec;
+        return 0;
+    }
+    g_cache.filled = now;
+    g_cache.uid[0] = '\0';
+
+    char path[TW_PATH_MAX];
+    if (!PassPath(uid, path, sizeof path)) return -1;
+    tw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
+    uint8_t bytes[PASSWD_RECORD_SIZE];
+    tw::accounts::EncodePasswordRecord(*rec, bytes);  // a short read keeps the rest
+    ssize_t got = tw::PReadFull(fd.get(), bytes, sizeof bytes, 0);
+    int read_errno = errno;
+    struct stat st;
+    bool have_stat = fstat(fd.get(), &st) == 0;
+    fd.reset();
+    if (got < 0) {
+        errno = read_errno;
+        return -1;
+    }
+    tw::accounts::DecodePasswordRecord(bytes, rec);
+    if (got != PASSWD_RECORD_SIZE) return 1;
+    if (!have_stat || (st.st_mode & S_ISUID)) return 1;
+    if (strlen(uid) < sizeof g_cache.uid) {
+        memcpy(g_cache.uid, uid, strlen(uid) + 1);
+        g_cache.rec = *rec;
+    }
+    return 0;
+}
+
+extern "C" int WritePass(const char *uid, const PasswordRecord *rec) {
+    if (!uid || !rec) return -1;
+    char path[TW_PATH_MAX];
+    if (!PassPath(uid, path, sizeof path)) return -1;
+    struct stat before;
+    bool existed = ::stat(path, &before) == 0;
+    tw::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) return -1;
+    InvalidateCache(uid);
+    uint8_t bytes[PASSWD_RECORD_SIZE];
+    tw::accounts::EncodePasswordRecord(*rec, bytes);
+    if (!tw::WriteAll(fd.get(), bytes, sizeof bytes)) return -1;
+    // Truncating or writing can clear the suspension mark (the kernel drops
+    // set-user-ID for writers without CAP_FSETID); the file keeps its mode.
+    struct stat after;
+    if (existed && fstat(fd.get(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
+        (after.st_mode & 07777) != (before.st_mode & 07777)) {
+        if (fchmod(fd.get(), before.st_mode & 07777) != 0) return -1;
+    }
+    if (fd.close() != 0) return -1;
+    updateAllUserInfoPwd(uid, rec);
+    return 0;
+}
+
+extern "C" int UpdatePass2(const char *uid, const PasswordRecord *rec) {
+    if (!uid || !rec) return -1;
+    char path[TW_PATH_MAX];
+    if (!PassPath(uid, path, sizeof path)) return -1;
+    uint8_t bytes[PASSWD_RECORD_SIZE];
+    tw::accounts::EncodePasswordRecord(*rec, bytes);
+    tw::AtomicFile file(path, 0600);
+    file.write(bytes, sizeof bytes);
+    if (file.commit() != 0) return -1;
+    InvalidateCache(uid);
+    updateAllUserInfoPwd(uid, rec);
+    return 0;
+}
+
+extern "C" int CreatePass(const char *uid, const char *passwd, uint32_t extra_quota, uint8_t level) {
+    PasswordRecord rec;
+    if (!uid || TW_UserIDCheck(uid) != 0 || !BuildRecord(passwd, extra_quota, level, &rec)) return -1;
+    return WritePass(uid, &rec);
+}
+
+extern "C" int UpdatePass(const char *uid, const char *passwd, uint32_t extra_quota, uint8_t level) {
+    PasswordRecord rec;
+    if (!uid || TW_UserIDCheck(uid) != 0 || !BuildRecord(passwd, extra_quota, level, &rec)) return -1;
+    return UpdatePass2(uid, &rec);
+}
+
+extern "C" int TouchPass(const char *uid) {
+    char path[TW_PATH_MAX];
+    if (!uid || !PassPath(uid, path, sizeof path)) return -1;
+    return utimensat(AT_FDCWD, path, nullptr, 0) == 0 ? 0 : -1;
+}

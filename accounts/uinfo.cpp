@@ -1,0 +1,177 @@
+// User information kept in step: uinfo_get/uinfo_free/uinfo_store over
+// ".userinfo" and the domain's USER.DB, the password copy in the USER.DB
+// entry (updateAllUserInfoPwd), and removal of an entry that keeps USER.DB
+// dense by moving the last entry into the freed slot (delAllUserInfo).
+//
+// A slot is written or removed only when its uid is empty or the user's
+// own, so a forged "INDEX:" line cannot reach another user's entry.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "accounts/account_path.h"
+#include "accounts/password_record.h"
+#include "accounts/test_hooks.h"
+#include "accounts/uinfo_file.h"
+#include "accounts/user_db.h"
+#include "tarnwick_accounts.h"
+#include "tarnwick_foundation.h"
+
+namespace {
+
+using tw::accounts::IDParts;
+using tw::accounts::UserDb;
+
+constexpr int kOwnerChecks = 4;
+
+// Frees the strings of a record when it goes out of scope.
+struct UserInfoHolder {
+    UserInfo ui;
+    UserInfoHolder() { memset(&ui, 0, sizeof ui); }
+    ~UserInfoHolder() { uinfo_free(&ui); }
+    UserInfoHolder(const UserInfoHolder &) = delete;
+    UserInfoHolder &operator=(const UserInfoHolder &) = delete;
+};
+
+// The index recorded in the user's .userinfo; -1 when it cannot be read.
+int RecordedIndex(const char *uid) {
+    UserInfoHolder held;
+    if (tw::accounts::ReadUserInfoFile(uid, &held.ui) != 0) return -1;
+    return held.ui.index;
+}
+
+bool DbPath(const char *uid, char *out, size_t size) { return tw::accounts::UserDbPath(uid, out, size); }
+
+// The owner of a moved entry must exist and have readable information;
+// checked a few times, a second apart, in case its creation is under way.
+bool OwnerPresent(const char *address, UserInfo *info) {
+    if (TW_UserIDCheck(address) != 0) return false;
+    for (int i = 0; i < kOwnerChecks; ++i) {
+        if (i) tw::accounts::SleepSeconds(1);
+        if (user_exist(address) != 0) {
+            uinfo_free(info);
+            if (tw::accounts::ReadUserInfoFile(address, info) == 0) return true;
+        }
+    }
+    return false;
+}
+
+// Replaces ui->uid with the owner's name.
+void SetOwner(UserInfo *ui, const char *name) {
+    if (ui->uid && strcmp(ui->uid, name) == 0) return;
+    free(ui->uid);
+    ui->uid = strdup(name);
+}
+
+}  // namespace
+
+extern "C" int uinfo_get(const char *uid, UserInfo *ui) {
+    if (!ui) return -1;
+    return tw::accounts::ReadUserInfoFile(uid, ui);
+}
+
+extern "C" void uinfo_free(UserInfo *ui) {
+    if (!ui) return;
+    tw::accounts::ForEachString(ui, [](char **s) {
+        free(*s);
+        *s = nullptr;
+    });
+}
+
+extern "C" int uinfo_store(const char *uid, UserInfo *ui) {
+    IDParts parts;
+    if (!ui || !tw::accounts::SplitUserID(uid, &parts)) return -1;
+    // The entry and the file belong to the account named by uid.
+    SetOwner(ui, parts.name);
+    if (!ui->uid) return -1;
+
+    // The lock is held until .userinfo is rewritten, so a concurrent removal
+    // that moves this user's entry cannot interleave with the index update.
+    char path[TW_PATH_MAX] = "";
+    UserDb db;
+    if (!DbPath(uid, path, sizeof path) || !db.Open(path, true))
+        LOG_FileLine(TW_ErrorLog(), "%s %s", "storeAllUserInfo -- open failed", path);
+
+    if (ui->index < 1 && user_exist(uid)) {
+        int recorded = RecordedIndex(uid);
+        if (recorded > 0) ui->index = recorded;
+    }
+    if (ui->index < 0) ui->index = 0;
+    ui->index = tw::accounts::storeAllUserInfo2FD(db, parts.name, *ui, ui->index);
+    return tw::accounts::WriteUserInfoFile(uid, *ui, ui->index);
+}
+
+extern "C" int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec) {
+    IDParts parts;
+    if (!rec || !tw::accounts::SplitUserID(uid, &parts)) return -1;
+    int index = RecordedIndex(uid);
+    if (index < 0) return -1;
+    if (index == 0) return 0;  // no entry of its own
+    char path[TW_PATH_MAX] = "";
+    UserDb db;
+    if (!DbPath(uid, path, sizeof path) || !db.Open(path, false)) {
+        LOG_FileLine(TW_ErrorLog(), "%s %s", "storeAllUserInfoPwd -- open failed", path);
+        return -1;
+    }
+    // Read again under the lock: a removal may have moved the entry.
+    index = RecordedIndex(uid);
+    if (index <= 0) return index;
+    int64_t slot = index - 1;
+    uint8_t entry[USER_DB_RECORD_SIZE];
+    if (slot >= db.Count() || !db.ReadEntry(slot, entry) || !tw::accounts::EntryWritableBy(entry, parts.name))
+        return -1;
+    return db.WritePassword(slot, *rec) ? 0 : -1;
+}
+
+extern "C" int delAllUserInfo(const char *uid) {
+    IDParts parts;
+    if (!tw::accounts::SplitUserID(uid, &parts)) return -1;
+    char path[TW_PATH_MAX];
+    UserDb db;
+    if (!DbPath(uid, path, sizeof path) || !db.Open(path, false)) return -1;
+    int64_t last = db.Count() - 1;
+    if (last < 0) return -1;
+
+    int recorded = RecordedIndex(uid);
+    if (recorded <= 0) return 0;  // the user has no entry: nothing to remove
+    int64_t slot = recorded - 1;
+    if (slot > last) return -1;
+    uint8_t entry[USER_DB_RECORD_SIZE];
+    if (!db.ReadEntry(slot, entry)) return -1;
+    if (!tw::accounts::EntryWritableBy(entry, parts.name)) {
+        LOG_FileLine(TW_ErrorLog(), "delAllUserInfo -- entry %d is not %s's", recorded, parts.name);
+        return -1;
+    }
+
+    // Fill the slot with the last entry whose owner still exists; entries
+    // of vanished owners are dropped on the way. The moved entry is written
+    // before the file is shortened, so a crash loses nothing.
+    while (last > slot) {
+        if (!db.ReadEntry(last, entry)) return -1;
+        char owner[tw::accounts::kEntryUidSize];
+        tw::accounts::EntryOwner(entry, owner);
+        char address[sizeof owner + sizeof parts.domain + 1];
+        snprintf(address, sizeof address, "%s@%s", owner, parts.domain);
+        UserInfoHolder info;
+        if (owner[0] && OwnerPresent(address, &info.ui)) {
+            SetOwner(&info.ui, owner);
+            info.ui.index = static_cast<int>(slot + 1);
+            uint8_t moved[USER_DB_RECORD_SIZE];
+            cp2AllUserInfo(&info.ui, moved);
+            memcpy(moved + USER_DB_PASSWD_OFFSET, entry + USER_DB_PASSWD_OFFSET, PASSWD_RECORD_SIZE);
+            PasswordRecord prec;
+            memset(&prec, 0, sizeof prec);
+            if (ReadPass(address, &prec) == 0)
+                tw::accounts::EncodePasswordRecord(prec, moved + USER_DB_PASSWD_OFFSET);
+            if (!db.WriteEntry(slot, moved)) return -1;
+            tw::accounts::WriteUserInfoFile(address, info.ui, info.ui.index);
+            return db.Truncate(last) ? 0 : -1;
+        }
+        if (!db.Truncate(last)) return -1;
+        LOG_FileLine(TW_ErrorLog(), "Move index record of USER.DB failed(%s), remove it from USER.DB", address);
+        --last;
+    }
+    // The user's own entry is the last one left.
+    return db.Truncate(slot) ? 0 : -1;
+}

@@ -1,0 +1,65 @@
+// The process context: the session record and session_init, which attaches
+// the system configuration and resets the record for a new request.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tarnwick_foundation.h"
+
+static_assert(sizeof(SessionContext) == 2608);
+
+// The template engine's HTTP header; a plain header stands in when the
+// engine is not linked into the program.
+extern "C" int OML_HeaderPrint(int kind) __attribute__((weak));
+
+extern "C" {
+SessionContext session;
+}
+
+namespace {
+
+constexpr int kHtmlPage = 32;
+constexpr int kStartFailedStatus = 2000;
+
+template <size_t N>
+void CopyField(char (&dst)[N], const char *src) {
+    snprintf(dst, N, "%s", src);
+}
+
+[[noreturn]] void StartFailed() {
+    LOG_FileLine(TW_ErrorLog(), "StartIni() failed");
+    if (OML_HeaderPrint)
+        OML_HeaderPrint(kHtmlPage);
+    else
+        fputs("Content-Type: text/html\n\n", stdout);
+    fputs("System Memory Fail!\n", stdout);
+    fflush(stdout);
+    exit(kStartFailedStatus);
+}
+
+}  // namespace
+
+extern "C" void TW_FormDirSet(const char *language) {
+    const char *fallback = GINI ? GINI->DEFAULT_LANGUAGE : "";
+    const char *lang = (language && TW_LanguageCheck(language) == 0) ? language : fallback;
+    if (TW_LanguageCheck(lang) != 0) lang = "";
+    char form[TW_PATH_MAX];
+    if (TW_Path(form, sizeof form, "httpd/form") < 0) form[0] = '\0';
+    int n = snprintf(session.form_dir, sizeof session.form_dir, "%s/%s", form, lang);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof session.form_dir) session.form_dir[0] = '\0';
+}
+
+extern "C" void session_init(void) {
+    if (StartIni() == -1) StartFailed();
+    memset(&session, 0, sizeof session);
+    CopyField(session.my_hostname, GINI->MYHOSTNAME);
+    CopyField(session.my_domain, GINI->MYDOMAIN);
+    CopyField(session.cookie_domain, GINI->COOKIEDOMAIN);
+    TW_FormDirSet(nullptr);
+    CopyField(session.proto, "http");
+    // A per-process random value; it serves no secret, but still comes from
+    // the kernel so that the library never seeds the C generator.
+    int32_t value = 0;
+    TW_Random(&value, sizeof value);
+    session.init_random = value & 0x7fffffff;
+}

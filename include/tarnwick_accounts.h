@@ -1,0 +1,221 @@
+/*
+ * Tarnwick accounts: user IDs and existence, the password file and password
+ * hashing, and the user-information records (.userinfo and the domain's
+ * USER.DB). Organised by family; later families of the accounts subsystem
+ * (password policy, flags and levels, account lifecycle, quota) add their
+ * sections here.
+ *
+ * All functions are plain C; none of them throws. Functions that take a
+ * user ID refuse an ID that could leave the user tree (TW_UserIDCheck) and
+ * then answer as for an account that does not exist.
+ */
+#ifndef TARNWICK_ACCOUNTS_H
+#define TARNWICK_ACCOUNTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * User IDs and existence
+ * ---------------------------------------------------------------------- */
+/* 0 when the ID is acceptable (path-safe as a whole, and its name passes
+ * the character rules and the USERID_PATTERN of roduva.conf), -1 otherwise. */
+int MUSER_ValidIDChk(const char *uid);
+/* Lower-case "name@domain" (a bare name takes domain, else MYDOMAIN) into
+ * out, at most size - 2 characters; 0, or -1 for a null ID or output or a
+ * size below 1. */
+int MUSER_IDNormalize(const char *uid, const char *domain, char *out, int size);
+/* The same into a 512-byte buffer of the unit (valid until the next call);
+ * null for a null or empty ID. */
+char *MUSER_IDNormalizedGet(const char *uid, const char *domain);
+/* 0 no such account, 1 it exists, 2 it exists and is suspended. */
+int user_exist(const char *uid);
+/* 1 with MYHOSTNAME copied into out (128 bytes) when the user exists; 0
+ * otherwise, out untouched. */
+int user_homesrv(const char *uid, char *out);
+
+/* ------------------------------------------------------------------------
+ * Password file (".passwd" in the user's home, exactly 76 bytes)
+ * ---------------------------------------------------------------------- */
+#define PASSWD_RECORD_SIZE 76
+#define PASSWD_CRYPTED_SIZE 64
+#define USER_FLAG_NEVER_EXPIRE 0x01
+#define USER_FLAG_MUST_CHANGE 0x02
+
+/* In-memory form; the file holds the same bytes, extra_quota little-endian. */
+typedef struct PasswordRecord {
+    char crypted[PASSWD_CRYPTED_SIZE]; /* hash, NUL-padded; "" never matches */
+    uint32_t extra_quota;              /* quota supplement */
+    uint8_t level;                     /* service level 0..5 */
+    uint8_t reserved1[2];
+    uint8_t flags;                     /* USER_FLAG_* bits */
+    uint8_t reserved2[4];
+} PasswordRecord;
+
+/* 0 with rec filled; -1 when the file cannot be opened or read (errno kept:
+ * ENOENT means no such account); 1 when the file is short or the account is
+ * suspended (rec holds what was read). Served from a per-process cache for
+ * 60 seconds after a read. */
+int ReadPass(const char *uid, PasswordRecord *rec);
+/* Rewrites the file in place; 0, or -1 unless all 76 bytes were written and
+ * the file closed. Keeps the file's permissions (and the suspension mark). */
+int WritePass(const char *uid, const PasswordRecord *rec);
+/* Sets the access and modification times to now (last login); 0 or -1. */
+int TouchPass(const char *uid);
+/* New record with a fresh hash of passwd; written in place (CreatePass) or
+ * replacing the file (UpdatePass). -1 when the hash cannot be made. */
+int CreatePass(const char *uid, const char *passwd, uint32_t extra_quota, uint8_t level);
+int UpdatePass(const char *uid, const char *passwd, uint32_t extra_quota, uint8_t level);
+/* Replaces the file with rec through a temporary file and rename; 0 or -1. */
+int UpdatePass2(const char *uid, const PasswordRecord *rec);
+
+/* ------------------------------------------------------------------------
+ * Password hashing
+ *
+ * Returned hashes live in storage of the hashing code, valid until the next
+ * hashing call.
+ * ---------------------------------------------------------------------- */
+/* Hash of a new password in the configured method (PASSWD_CRYPT_METHOD of
+ * roduva.conf: "sha256" gives SHA-256-crypt, anything else MD5-crypt); ""
+ * for a null or empty password; null when hashing fails. */
+const char *EncryptPass(const char *passwd);
+/* MD5-crypt hash of a new password; "" for null or empty, null on failure. */
+const char *EncryptPassOrig(const char *passwd);
+/* 1 when new hashes are SHA-256-crypt, 0 for MD5-crypt. */
+int s_GetShaDefMethod(void);
+/* 1 when passwd hashes to exactly crypted, 0 otherwise (uid unused). */
+int password_compare(const char *uid, const char *passwd, const char *crypted);
+/* Hash of key under setting: "$5$"/"$6$" SHA-crypt, else the platform's DES
+ * or MD5-crypt. Null when no hash can be computed. */
+const char *passwd_crypt(const char *key, const char *setting);
+const char *sha256_crypt(const char *key, const char *setting);
+const char *sha512_crypt(const char *key, const char *setting);
+/* 1 when hash is a SHA-crypt hash whose salt ends in "$"; out (size > 0)
+ * is cleared first and receives the setting, at most size - 1 characters. */
+int is_sha_crypted_string(const char *hash, char *out, int size);
+
+/* ------------------------------------------------------------------------
+ * User information (".userinfo" in the home, entries of the domain's
+ * USER.DB)
+ * ---------------------------------------------------------------------- */
+/* Strings are separately allocated (null when absent) and freed by
+ * uinfo_free. */
+typedef struct UserInfo {
+    int index; /* 1-based slot in USER.DB; 0 or less when unknown */
+    char *uid;
+    char *name;
+    char *lname;
+    char *gender;
+    char *email;
+    char *occ;
+    char *country;
+    char *city;
+    char *blood;
+    char *url;
+    char *photo;
+    char *address;
+    char *company;
+    char *home_tel;
+    char *office_tel;
+    char *fax;
+    char *birthday;
+    int reserved;
+    int pub;
+    int edu;
+    long pieid;
+    long icqid;
+    char *home_zip;
+    char *home_prefecture;
+    char *home_city;
+    char *home_tel2;
+    char *home_fax;
+    char *company_zip;
+    char *company_prefecture;
+    char *company_city;
+    char *company_addr;
+    char *company_url;
+    char *company_email;
+    char *company_tel2;
+    char *memo; /* may hold line breaks */
+    char *pager;
+    char *pid;
+    char *cellphone;
+    char *msno;
+    char *custom[8];
+} UserInfo;
+
+#define USER_DB_RECORD_SIZE 3072
+#define USER_DB_PASSWD_OFFSET 2668
+
+/* One USER.DB entry as stored: text fields NUL-padded, cut to width - 1;
+ * pieid and icqid little-endian; passwd is the 76-byte password record. */
+typedef struct UserDbRecord {
+    char uid[64];
+    char name[64];
+    uint8_t gender;
+    char email[128];
+    char occ[32];
+    char country[32];
+    char city[32];
+    uint8_t edu;
+    uint8_t blood;
+    char url[128];
+    char photo[128];
+    char address[128];
+    char company[64];
+    char home_tel[32];
+    char office_tel[32];
+    char fax[32];
+    char birthday[16];
+    uint8_t pub;
+    uint8_t pieid[4];
+    uint8_t icqid[4];
+    char pid[32];
+    char cellphone[32];
+    char msno[32];
+    char lname[32];
+    char home_zip[16];
+    char home_prefecture[128];
+    char home_city[32];
+    char home_tel2[32];
+    char home_fax[32];
+    char company_zip[16];
+    char company_prefecture[128];
+    char company_city[32];
+    char company_tel2[32];
+    char company_email[128];
+    char company_addr[128];
+    char company_url[128];
+    char memo[256];
+    char pager[16];
+    char custom[8][64];
+    uint8_t passwd[PASSWD_RECORD_SIZE];
+    uint8_t unused[328];
+} UserDbRecord;
+
+/* Reads .userinfo into ui (cleared first); 0, or -1 when it cannot be read. */
+int uinfo_get(const char *uid, UserInfo *ui);
+/* Frees every string of ui (not ui itself). */
+void uinfo_free(UserInfo *ui);
+/* Stores ui in USER.DB and writes .userinfo; 0, or -1 when .userinfo cannot
+ * be written. Sets ui->index and makes ui->uid the lower-case name of uid. */
+int uinfo_store(const char *uid, UserInfo *ui);
+/* Builds the USER.DB entry of ui into buf (USER_DB_RECORD_SIZE bytes; the
+ * password area zero). */
+void cp2AllUserInfo(const UserInfo *ui, void *buf);
+/* Copies rec into the user's USER.DB entry; 0, or -1 when the entry cannot
+ * be found or written. */
+int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec);
+/* Removes the user's entry, moving the last entry into its slot; 0, or -1
+ * when USER.DB cannot be opened, is empty, or the slot is not the user's. */
+int delAllUserInfo(const char *uid);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARNWICK_ACCOUNTS_H */

@@ -1,0 +1,288 @@
+// Module registry and loading: the name tables, the built-in registries,
+// loading PAM-type, data-source and ZEL-type modules from shared libraries
+// (with the ownership and permission checks made before any library code
+// runs), the "SELF" data source, and freeing descriptors.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/host/unique_fd.h"
+#include "mpam/mpam_internal.h"
+#include "tarnwick_foundation.h"
+
+extern "C" {
+
+const char *const mpam_mt_name[2] = {"pam", "zel"};
+const char *const mpam_ft_name[2] = {"auth", "account"};
+const char *const mpam_cf_name[3] = {"requisite", "sufficient", "optional"};
+const char *const _pam_sm_func_name[MPAM_SM_COUNT] = {"pam_sm_authenticate", "pam_sm_setcred",
+                                                      "pam_sm_acct_mgmt",    "pam_sm_open_session",
+                                                      "pam_sm_close_session", "pam_sm_chauthtok"};
+const char *const _ds_func_name[2] = {"pdm_sm_create", "pdm_sm_clear"};
+
+MPAM_PAM_MODULE *const BUILT_IN_AUTH_MODULE[] = {&_pam_session, &_pam_passwd, &_pam_attack,    &_pam_token,
+                                                 &_pam_permit,  &_pam_deny,   &_pam_passwd_ml, nullptr};
+MPAM_DS_MODULE *const BUILT_IN_DATA_MODULE[] = {&_pdm_session, &_pdm_passwd, &_pdm_token, &_pdm_passwd_ml,
+                                                nullptr};
+
+}  // extern "C"
+
+namespace {
+
+template <typename T>
+T *FindBuiltIn(T *const *registry, const char *name) {
+    for (T *const *m = registry; *m; ++m)
+        if (strcmp((*m)->name, name) == 0) return *m;
+    return nullptr;
+}
+
+template <typename T>
+bool IsBuiltIn(T *const *registry, const T *module) {
+    for (T *const *m = registry; *m; ++m)
+        if (*m == module) return true;
+    return false;
+}
+
+bool HasDotDotComponent(const char *path) {
+    for (const char *p = path; *p;) {
+        size_t len = strcspn(p, "/");
+        if (len == 2 && p[0] == '.' && p[1] == '.') return true;
+        p += len;
+        while (*p == '/') ++p;
+    }
+    return false;
+}
+
+// Checks the library file before it is opened: a regular file owned by
+// root or by the effective user, neither it nor its directory writable by
+// group or others. Returns the refusal reason, or null; `resolved` gets
+// the path with symbolic links resolved (the file that will be opened).
+const char *CheckLibrary(const char *path, char *resolved) {
+    if (HasDotDotComponent(path)) return "name has a \"..\" component";
+    if (!realpath(path, resolved)) return strerror(errno);
+    struct stat st;
+    if (stat(resolved, &st) != 0) return strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return "not owned by root or the effective user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "file writable by group or others";
+    char dir[PATH_MAX];
+    memcpy(dir, resolved, strlen(resolved) + 1);
+    char *slash = strrchr(dir, '/');
+    slash[slash == dir ? 1 : 0] = '\0';
+    if (stat(dir, &st) != 0) return strerror(errno);
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "directory writable by group or others";
+    return nullptr;
+}
+
+// Checks and opens a library with immediate binding. On failure logs
+// "module - %s: dlopen error (%s)" and returns null.
+void *OpenLibrary(const char *path) {
+    char resolved[PATH_MAX];
+    if (const char *reason = CheckLibrary(path, resolved)) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error (%s)", path, reason);
+        return nullptr;
+    }
+    void *lib = dlopen(resolved, RTLD_NOW);
+    if (!lib) {
+        const char *err = dlerror();
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error (%s)", path, err ? err : "unknown");
+    }
+    return lib;
+}
+
+// Library path of an external module: the name itself when absolute, else
+// the installation's module directory + "/" + name. False when too long.
+bool LibraryPath(const char *name, char *path, size_t size) {
+    if (name[0] == '/') {
+        if (strlen(name) >= size) return false;
+        memcpy(path, name, strlen(name) + 1);
+        return true;
+    }
+    std::string rel = std::string("pam_modules/") + name;
+    return TW_Path(path, size, rel.c_str()) >= 0;
+}
+
+template <typename F>
+F Symbol(void *lib, const char *name) {
+    return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+// Loads an external module library for a descriptor; fills *path (own
+// copy, the descriptor's name) and *lib.
+int LoadExternal(const char *name, char **path_out, void **lib_out) {
+    char path[PATH_MAX];
+    if (!LibraryPath(name, path, sizeof path)) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error (%s)", name, "path too long");
+        return MPAM_DLOPEN_ERR;
+    }
+    void *lib = OpenLibrary(path);
+    if (!lib) return MPAM_DLOPEN_ERR;
+    char *copy = mpam::Dup(path);
+    if (!copy) {
+        dlclose(lib);
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
+        return MPAM_NO_MEMORY;
+    }
+    *path_out = copy;
+    *lib_out = lib;
+    return 0;
+}
+
+bool IsBareName(const char *name) { return !strchr(name, '/') && !strstr(name, ".so"); }
+
+}  // namespace
+
+extern "C" {
+
+int MPAM_LoadPAMModule(const char *name, MPAM_PAM_MODULE **out) {
+    if (!out) return MPAM_INVALID_ARG;
+    *out = nullptr;
+    if (!name || !*name) return MPAM_INVALID_ARG;
+    if (IsBareName(name)) {
+        if (MPAM_PAM_MODULE *builtin = FindBuiltIn(BUILT_IN_AUTH_MODULE, name)) {
+            *out = builtin;
+            return 0;
+        }
+    }
+    auto *module = static_cast<MPAM_PAM_MODULE *>(calloc(1, sizeof(MPAM_PAM_MODULE)));
+    if (!module) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
+        return MPAM_NO_MEMORY;
+    }
+    char *path = nullptr;
+    int rc = LoadExternal(name, &path, &module->lib);
+    if (rc != 0) {
+        free(module);
+        return rc;
+    }
+    module->name = path;
+    for (int i = 0; i < MPAM_SM_COUNT; ++i) module->sm[i] = Symbol<MPAM_SM_FUNC>(module->lib, _pam_sm_func_name[i]);
+    *out = module;
+    return 0;
+}
+
+int MPAM_LoadDSModule(const char *name, MPAM_DS_MODULE **out) {
+    if (!out) return MPAM_INVALID_ARG;
+    *out = nullptr;
+    if (!name || !*name) return MPAM_INVALID_ARG;
+    if (IsBareName(name)) {
+        if (MPAM_DS_MODULE *builtin = FindBuiltIn(BUILT_IN_DATA_MODULE, name)) {
+            *out = builtin;
+            return 0;
+        }
+    }
+    auto *module = static_cast<MPAM_DS_MODULE *>(calloc(1, sizeof(MPAM_DS_MODULE)));
+    if (!module) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
+        return MPAM_NO_MEMORY;
+    }
+    char *path = nullptr;
+    int rc = LoadExternal(name, &path, &module->lib);
+    if (rc != 0) {
+        free(module);
+        return rc;
+    }
+    module->name = path;
+    module->create = Symbol<MPAM_DS_CREATE_FUNC>(module->lib, _ds_func_name[0]);
+    module->clear = Symbol<MPAM_DS_CLEAR_FUNC>(module->lib, _ds_func_name[1]);
+    *out = module;
+    return 0;
+}
+
+int MPAM_LoadZELModule(const char *path, MPAM_ZEL_MODULE **out) {
+    if (!out) return MPAM_INVALID_ARG;
+    *out = nullptr;
+    if (!path || !*path) return MPAM_INVALID_ARG;
+    if (path[0] != '/') {
+        // A relative path would depend on the caller's working directory.
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error (%s)", path, "path is not absolute");
+        return MPAM_DLOPEN_ERR;
+    }
+    char resolved[PATH_MAX];
+    if (const char *reason = CheckLibrary(path, resolved)) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error (%s)", path, reason);
+        return MPAM_DLOPEN_ERR;
+    }
+    void *lib = dlopen(resolved, RTLD_NOW);
+    if (!lib) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error:", path);
+        return MPAM_DLOPEN_ERR;
+    }
+    auto *module = static_cast<MPAM_ZEL_MODULE *>(calloc(1, sizeof(MPAM_ZEL_MODULE)));
+    if (!module) {
+        dlclose(lib);
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", path);
+        return MPAM_NO_MEMORY;
+    }
+    module->lib = lib;
+    module->verify = Symbol<MPAM_ZEL_FUNC>(lib, "zel_Verify");
+    *out = module;
+    return 0;
+}
+
+int MPAM_LoadDMFromAM(void *module, int type, MPAM_DS_MODULE **out) {
+    if (!out) return MPAM_INVALID_ARG;
+    *out = nullptr;
+    if (!module) return MPAM_INVALID_ARG;
+    void *lib = nullptr;
+    const char *name = "";
+    if (type == MPAM_MT_PAM) {
+        auto *pm = static_cast<MPAM_PAM_MODULE *>(module);
+        if (pm->name && !strchr(pm->name, '/') && FindBuiltIn(BUILT_IN_AUTH_MODULE, pm->name)) {
+            MPAM_LogIt(MPAM_LT_SYS_ERR,
+                       "module - %s: SELF tag of data source module can not use in built-in auth module",
+                       pm->name);
+            return MPAM_INVALID_ARG;
+        }
+        lib = pm->lib;
+        name = pm->name ? pm->name : "";
+    } else if (type == MPAM_MT_ZEL) {
+        lib = static_cast<MPAM_ZEL_MODULE *>(module)->lib;
+    }
+    if (!lib) return MPAM_INVALID_ARG;
+    auto *ds = static_cast<MPAM_DS_MODULE *>(calloc(1, sizeof(MPAM_DS_MODULE)));
+    char *copy = ds ? mpam::Dup(name) : nullptr;
+    if (!copy) {
+        free(ds);
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
+        return MPAM_NO_MEMORY;
+    }
+    ds->name = copy;
+    ds->create = Symbol<MPAM_DS_CREATE_FUNC>(lib, _ds_func_name[0]);
+    ds->clear = Symbol<MPAM_DS_CLEAR_FUNC>(lib, _ds_func_name[1]);
+    *out = ds;
+    return 0;
+}
+
+int MPAM_FreePAMModule(MPAM_PAM_MODULE *module) {
+    if (!module) return MPAM_INVALID_ARG;
+    if (IsBuiltIn(BUILT_IN_AUTH_MODULE, module)) return 0;
+    if (module->lib) dlclose(module->lib);
+    free(const_cast<char *>(module->name));
+    free(module);
+    return 0;
+}
+
+int MPAM_FreeDSModule(MPAM_DS_MODULE *module) {
+    if (!module) return MPAM_INVALID_ARG;
+    if (IsBuiltIn(BUILT_IN_DATA_MODULE, module)) return 0;
+    if (module->lib) dlclose(module->lib);
+    free(const_cast<char *>(module->name));
+    free(module);
+    return 0;
+}
+
+int MPAM_FreeZELModule(MPAM_ZEL_MODULE *module) {
+    if (!module) return MPAM_INVALID_ARG;
+    if (module->lib) dlclose(module->lib);
+    free(module);
+    return 0;
+}
+
+}  // extern "C"
