@@ -61,7 +61,9 @@ struct Want {
 // leading entries of want were filled; logs `what` on a failed read.
 size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const char *what) {
     constexpr int64_t kGap = 8192, kMaxRun = 1 << 20;
-    Buf<uint8_t> buf(Alloc<uint8_t>(size_t(kMaxRun)));
+    if (n == 0) return 0;
+    const int64_t span = RecOffset(want[n - 1].slot) + kRecSize - RecOffset(want[0].slot);
+    Buf<uint8_t> buf(Alloc<uint8_t>(size_t(std::min(span, kMaxRun))));
     if (!buf) return 0;
     size_t i = 0;
     while (i < n) {
