@@ -122,17 +122,25 @@ struct WideKey {
     bool operator<(const WideKey &o) const { return k != o.k ? k < o.k : s < o.s; }
 };
 
-// Puts the elements of sorted positions lo..last of k[0..n) in place, in order.
+// Brings the elements of sorted positions lo..last of k[0..n) into order and
+// returns where the window starts. A window near the end is taken as the
+// few largest elements, one near the start as the few smallest.
 template <typename K>
-void SelectWindow(K *k, size_t n, size_t lo, size_t last) {
+K *SelectWindow(K *k, size_t n, size_t lo, size_t last) {
+    const size_t width = last - lo + 1, tail = n - lo;
+    if (tail * 8 < n) {
+        std::partial_sort(k, k + tail, k + n, [](const K &a, const K &b) { return b < a; });
+        std::reverse(k, k + tail);  // positions lo..n-1, ascending
+        return k;
+    }
     if (lo > 0) std::nth_element(k, k + lo, k + n);
-    const size_t width = last - lo + 1, rest = n - lo;
-    if (width * 8 < rest) {
+    if (width * 8 < tail) {
         std::partial_sort(k + lo, k + lo + width, k + n);
-        return;
+        return k + lo;
     }
     if (last + 1 < n) std::nth_element(k + lo, k + last, k + n);
     std::sort(k + lo, k + last + 1);
+    return k + lo;
 }
 
 }  // namespace
@@ -220,9 +228,9 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
     if (sum.count <= hi) hi = sum.count - 1;
     if (hi >= static_cast<int64_t>(n)) hi = static_cast<int64_t>(n) - 1;
     const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(hi);
-    SelectWindow(k, n, lo, last);
-
     const size_t width = last - lo + 1;
+    const K *win = SelectWindow(k, n, lo, last);
+
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
     Buf<Want> want(Alloc<Want>(width));
     if (!out || !want) {
@@ -233,9 +241,9 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
     // one goes through a slot map.
     size_t m = 0;
     if (width * 16 < n) {
-        for (size_t p = lo; p <= last; ++p)
-            if ((k[p].key() >> 62) == 0) {
-                want.get()[m] = Want{k[p].slot(), static_cast<uint32_t>(m)};
+        for (size_t p = 0; p < width; ++p)
+            if ((win[p].key() >> 62) == 0) {
+                want.get()[m] = Want{win[p].slot(), static_cast<uint32_t>(m)};
                 ++m;
             }
         std::sort(want.get(), want.get() + m, [](const Want &a, const Want &b) { return a.slot < b.slot; });
@@ -244,8 +252,8 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
         if (!out_of) return -1;
         memset(out_of.get(), 0xff, cap * sizeof(uint32_t));
         uint32_t o = 0;
-        for (size_t p = lo; p <= last; ++p)
-            if ((k[p].key() >> 62) == 0) out_of.get()[k[p].slot()] = o++;
+        for (size_t p = 0; p < width; ++p)
+            if ((win[p].key() >> 62) == 0) out_of.get()[win[p].slot()] = o++;
         for (size_t slot = 0; slot < cap; ++slot)
             if (out_of.get()[slot] != UINT32_MAX) want.get()[m++] = Want{uint32_t(slot), out_of.get()[slot]};
     }

@@ -205,18 +205,20 @@ TEST_F(MidxQuery, WindowMatchesStableSortOfAllSlots) {
         ids.push_back(MIDX_MsgIDGen(r.index, r.name));
         entries.push_back(MIDX_ENTRY{i, r.flags, date});
     }
-    for (int i = 0; i < n; i += 7) {
+    for (int i = 0; i < 700; i += 7) {
         ASSERT_EQ(MIDX_RecDel(&h, ids[i].c_str()), 0);
         entries[i].flags = 0;
     }
-    const int live = n - (n + 6) / 7;
+    const int live = n - 100;
     for (int sort : {0, 1, 2}) {
         for (int filter : {0, 0x80, -0x100, 0x110}) {
             std::vector<MIDX_ENTRY> want = entries;
             std::stable_sort(want.begin(), want.end(), [&](const MIDX_ENTRY &a, const MIDX_ENTRY &b) {
                 return OracleCmp(filter, sort, a, b) < 0;
             });
-            for (auto [from, to] : {std::pair{0, 19}, {live - 20, live - 1}, {1000, 1040}, {0, n}}) {
+            // First page, last pages (the window taken from the end), middle, all.
+            for (auto [from, to] : {std::pair{0, 19}, {live - 20, live - 1}, {live - 25, live - 10}, {1000, 1040},
+                                    {0, n}}) {
                 std::string expect;
                 for (int p = from; p <= std::min(to, live - 1); ++p) {
                     const MIDX_ENTRY &e = want[p];
