@@ -209,10 +209,6 @@ int CheckOnOpen(MIDX_HANDLE *h);
 // ---- index queue line (midx_queue.cpp) ----------------------------------------
 void QueueLine(const MIDX_HANDLE *h, const MIDX_REC &rec);
 
-// ---- shared query helpers (midx_query.cpp) ------------------------------------
-// Reads block b's header and metadata table (16384 bytes) into buf.
-bool ReadBlockMeta(int fd, int64_t b, uint8_t *buf);
-
 }  // namespace midx
 
 // Test-only: at the n-th index write from now (0 disables) kill the process

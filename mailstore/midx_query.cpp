@@ -18,10 +18,10 @@
 #include "tarnwick_foundation.h"
 
 namespace midx {
-
-bool ReadBlockMeta(int fd, int64_t b, uint8_t *buf) { return Read(fd, buf, kRawOffset, BlockStart(b)); }
-
 namespace {
+
+// Block b's header and metadata table (16384 bytes) in one read.
+bool ReadBlockMeta(int fd, int64_t b, uint8_t *buf) { return Read(fd, buf, kRawOffset, BlockStart(b)); }
 
 template <typename T>
 using Buf = std::unique_ptr<T, tw::FreeDeleter>;
