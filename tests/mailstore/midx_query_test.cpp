@@ -166,8 +166,9 @@ TEST_F(MidxQuery, WindowClampedToEntriesRead) {
     EXPECT_EQ(midxtest::CheckInvariants(path), "");
 }
 
-// The spec'd comparator, applied with a stable sort, is the oracle for the
-// windowed query on a random index of two blocks with deleted slots.
+// The order's defining comparison (liveness, filter, group, date), applied
+// with a stable sort, is the oracle for the windowed query on a random index
+// of two blocks with deleted slots.
 int32_t OracleCmp(int filter, int sort, const MIDX_ENTRY &a, const MIDX_ENTRY &b) {
     auto pass = [&](uint32_t f) {
         return filter > 0 ? (f & uint32_t(filter)) != 0 : (f & (0u - uint32_t(filter))) == 0;
