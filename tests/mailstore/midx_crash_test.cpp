@@ -280,6 +280,7 @@ TEST_F(MidxCrash, EveryWriteOfAScriptAcrossABlockBoundary) {
         {'D', 2015, 0, 0, 0},        {'U', 2018, 0x1, 960, 7},
     };
     int rounds = CrashAll(ops, "fixed");
+    RecordProperty("victims", rounds);
     EXPECT_GT(rounds, 2 * 40);
 }
 
@@ -287,13 +288,15 @@ TEST_F(MidxCrash, RandomScripts) {
     const char *env = getenv("TW_CRASH_ROUNDS");
     const int scripts = env ? atoi(env) : 2;
     const unsigned seed0 = env && getenv("TW_CRASH_SEED") ? unsigned(atoi(getenv("TW_CRASH_SEED"))) : 100;
+    int rounds = 0;
     for (int s = 0; s < scripts && !HasFailure(); ++s) {
         std::mt19937 rng(seed0 + unsigned(s));
         const int sizes[] = {0, 3, 2010};
         MakeBase(sizes[rng() % 3], rng);
         std::vector<Op> ops = Script(rng, int(base_slots.size()), 12, base_live);
-        CrashAll(ops, "seed " + std::to_string(seed0 + unsigned(s)));
+        rounds += CrashAll(ops, "seed " + std::to_string(seed0 + unsigned(s)));
     }
+    RecordProperty("victims", rounds);
 }
 
 }  // namespace
