@@ -106,15 +106,16 @@ extern "C" int WritePass(const char *uid, const PasswordRecord *rec) {
     InvalidateCache(uid);
     uint8_t bytes[PASSWD_RECORD_SIZE];
     tw::accounts::EncodePasswordRecord(*rec, bytes);
-    if (!tw::WriteAll(fd.get(), bytes, sizeof bytes)) return -1;
+    bool written = tw::WriteAll(fd.get(), bytes, sizeof bytes);
     // Truncating or writing can clear the suspension mark (the kernel drops
-    // set-user-ID for writers without CAP_FSETID); the file keeps its mode.
+    // set-user-ID for writers without CAP_FSETID); the file keeps its mode,
+    // also when the write failed, or the next write would lose the mark.
     struct stat after;
     if (existed && fstat(fd.get(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
         (after.st_mode & 07777) != (before.st_mode & 07777)) {
-        if (fchmod(fd.get(), before.st_mode & 07777) != 0) return -1;
+        if (fchmod(fd.get(), before.st_mode & 07777) != 0) written = false;
     }
-    if (fd.close() != 0) return -1;
+    if (fd.close() != 0 || !written) return -1;
     updateAllUserInfoPwd(uid, rec);
     return 0;
 }

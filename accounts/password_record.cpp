@@ -28,6 +28,9 @@ void EncodePasswordRecord(const PasswordRecord &rec, uint8_t out[PASSWD_RECORD_S
 
 void DecodePasswordRecord(const uint8_t in[PASSWD_RECORD_SIZE], PasswordRecord *rec) {
     memcpy(rec->crypted, in + kPassCryptedOffset, sizeof rec->crypted);
+    // The hash is at most 63 characters; a damaged file whose 64 bytes hold
+    // no NUL must not send readers of the string past the field.
+    rec->crypted[sizeof rec->crypted - 1] = '\0';
     rec->extra_quota = 0;
     for (int i = 0; i < 4; ++i) rec->extra_quota |= static_cast<uint32_t>(in[kPassExtraQuotaOffset + i]) << (8 * i);
     rec->level = in[kPassLevelOffset];

@@ -8,10 +8,6 @@
 
 static_assert(sizeof(SessionContext) == 2608);
 
-// The template engine's HTTP header; a plain header stands in when the
-// engine is not linked into the program.
-extern "C" int OML_HeaderPrint(int kind) __attribute__((weak));
-
 extern "C" {
 SessionContext session;
 }
@@ -28,10 +24,7 @@ void CopyField(char (&dst)[N], const char *src) {
 
 [[noreturn]] void StartFailed() {
     LOG_FileLine(TW_ErrorLog(), "StartIni() failed");
-    if (OML_HeaderPrint)
-        OML_HeaderPrint(kHtmlPage);
-    else
-        fputs("Content-Type: text/html\n\n", stdout);
+    OML_HeaderPrint(kHtmlPage);
     fputs("System Memory Fail!\n", stdout);
     fflush(stdout);
     exit(kStartFailedStatus);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 
 #include "foundation/host/unique_fd.h"
 #include "mpam/mpam_internal.h"
@@ -15,20 +16,19 @@ namespace {
 
 using TextPtr = std::unique_ptr<char, tw::FreeDeleter>;
 
-// Index of the whole word at pos in a name table, or -1.
-int MatchTable(const char *pos, const char *const *table, int count) {
+// Index of a word in a name table ignoring case, or -1.
+int MatchTable(const char *word, const char *const *table, int count) {
     for (int i = 0; i < count; ++i)
-        if (match_word(pos, table[i])) return i;
+        if (strcasecmp(word, table[i]) == 0) return i;
     return -1;
 }
 
-// Parses the level word at pos; false when characters follow the digits.
-bool ParseLevel(const char *pos, uint32_t *level) {
+// Parses a level word; false when characters follow the digits.
+bool ParseLevel(const char *word, uint32_t *level) {
     uint64_t value = 0;
-    size_t len = static_cast<size_t>(wordlen(pos));
-    for (size_t i = 0; i < len; ++i) {
-        if (!isdigit(static_cast<unsigned char>(pos[i]))) return false;
-        value = value * 10 + static_cast<uint64_t>(pos[i] - '0');
+    for (const char *p = word; *p; ++p) {
+        if (!isdigit(static_cast<unsigned char>(*p))) return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
         if (value > UINT32_MAX) return false;
     }
     *level = static_cast<uint32_t>(value);
@@ -73,14 +73,14 @@ bool CopyOptions(const char *pos, char ***argv_out, int *argc_out) {
 // Loads the data-source word at pos for a line whose module is loaded.
 int LoadDataSource(int line, const char *pos, void *module, int type, MPAM_DS_MODULE **ds) {
     *ds = nullptr;
-    if (!*pos || match_word(pos, "NONE")) return 0;
-    if (match_word(pos, "SELF")) {
+    TextPtr name(dup_word(pos));
+    if (!name) return MPAM_NO_MEMORY;
+    if (!name.get()[0] || strcasecmp(name.get(), "NONE") == 0) return 0;
+    if (strcasecmp(name.get(), "SELF") == 0) {
         if (MPAM_LoadDMFromAM(module, type, ds) == 0) return 0;
         MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: load module(%s) error", line, "SELF");
         return MPAM_LOAD_DS_ERR;
     }
-    TextPtr name(dup_word(pos));
-    if (!name) return MPAM_NO_MEMORY;
     int rc = MPAM_LoadDSModule(name.get(), ds);
     if (rc == 0) return 0;
     MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: load module(%s) error", line, name.get());
@@ -103,26 +103,36 @@ int MPAM_LoadChain(int line, const char *text, MPAM_CHAIN **entry_out) {
     const char *pos = text;
     while (*pos == ' ') ++pos;
 
-    int type = MatchTable(pos, mpam_mt_name, 2);
+    // The leading words are compared without their quotes, like every
+    // other word of the line.
+    TextPtr word(dup_word(pos));
+    if (!word) return MPAM_NO_MEMORY;
+    int type = MatchTable(word.get(), mpam_mt_name, 2);
     if (type < 0) {
         MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: invalid module type", line);
         return MPAM_BAD_MODULE_TYPE;
     }
     pos = next_word(pos);
-    int facility = MatchTable(pos, mpam_ft_name, 2);
+    word.reset(dup_word(pos));
+    if (!word) return MPAM_NO_MEMORY;
+    int facility = MatchTable(word.get(), mpam_ft_name, 2);
     if (facility < 0) {
         MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: invalid facility type", line);
         return MPAM_BAD_FACILITY;
     }
     pos = next_word(pos);
-    int control = MatchTable(pos, mpam_cf_name, 3);
+    word.reset(dup_word(pos));
+    if (!word) return MPAM_NO_MEMORY;
+    int control = MatchTable(word.get(), mpam_cf_name, 3);
     if (control < 0) {
         MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: invalid control flag", line);
         return MPAM_BAD_CONTROL;
     }
     pos = next_word(pos);
+    word.reset(dup_word(pos));
+    if (!word) return MPAM_NO_MEMORY;
     uint32_t level = 0;
-    if (!ParseLevel(pos, &level)) {
+    if (!ParseLevel(word.get(), &level)) {
         MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: invalid security level", line);
         return MPAM_BAD_LEVEL;
     }
@@ -193,6 +203,12 @@ int MPAM_LoadConfig(MPAM_HANDLE *handle, const char *path) {
         rc = MPAM_LoadChain(line, text.get(), &entry);
         if (rc != 0) break;
         Append(handle, entry);
+    }
+    // A read error (an I/O error, or a directory given as the path) ends
+    // the lines early; the chain read so far is not the configuration.
+    if (rc == 0 && ferror(fp)) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "config - %s: open file fail (%s)", path, strerror(errno));
+        rc = MPAM_CONFIG_ERR;
     }
     fclose(fp);
     return rc;

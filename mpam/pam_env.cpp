@@ -12,7 +12,9 @@ int _pam_findenv(MPAM_HANDLE *handle, const char *name, size_t length) {
     if (!handle || !name) return -1;
     for (int i = 0; i < handle->env_count; ++i) {
         const char *entry = handle->env[i];
-        if (strncmp(entry, name, length) == 0 && entry[length] == '=') return i;
+        // The entry must be at least `length` long before its byte there
+        // is read: a name longer than its text must not read past it.
+        if (strnlen(entry, length) == length && strncmp(entry, name, length) == 0 && entry[length] == '=') return i;
     }
     return -1;
 }

@@ -5,10 +5,14 @@
 // descriptor of the file drops it while the outer writer is still writing.
 // So the process keeps a registry keyed by device and inode with a hold count
 // and the strongest mode held. The kernel lock is an open-file-description
-// lock on a private duplicate of the first descriptor: it survives the
-// caller closing its own descriptors, and it is released only when the last
-// hold goes. Other processes wait on it exactly as on a POSIX lock.
+// lock on a private description of the file, opened anew from the caller's
+// descriptor: it survives the caller closing its own descriptors, and it is
+// released only when the last hold goes. Other processes wait on it exactly
+// as on a POSIX lock; that includes a forked child locking through a
+// descriptor it inherited, because the child's request goes through a
+// description of its own and never converts or drops the parent's lock.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
@@ -22,7 +26,7 @@ namespace {
 struct Hold {
     dev_t dev;
     ino_t ino;
-    int fd;     // private duplicate carrying the kernel lock
+    int fd;     // private description carrying the kernel lock
     int count;  // nested holds
     int mode;   // strongest mode held: 1 shared, 2 exclusive
 };
@@ -58,6 +62,27 @@ void Unlock(int fd) {
     fcntl(fd, F_OFD_SETLK, &fl);
 }
 
+// A new open file description of the file behind fd, with the same access
+// mode, numbered 3 or above; -1 on failure. Reopening through /proc gives
+// the lock a description nobody else shares (a duplicate would share the
+// caller's, which a forked child inherits). Without /proc the duplicate is
+// the fallback.
+int PrivateDescription(int fd) {
+    int acc = fcntl(fd, F_GETFL);
+    if (acc < 0) return -1;
+    acc &= O_ACCMODE;
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    int nfd = ::open(link, acc | O_CLOEXEC | O_NOCTTY);
+    if (nfd < 0) return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (nfd < 3) {
+        int high = fcntl(nfd, F_DUPFD_CLOEXEC, 3);
+        ::close(nfd);
+        nfd = high;
+    }
+    return nfd;
+}
+
 Hold *Find(dev_t dev, ino_t ino) {
     for (int i = 0; i < g_nholds; ++i)
         if (g_holds[i].dev == dev && g_holds[i].ino == ino) return &g_holds[i];
@@ -74,20 +99,21 @@ int Acquire(int fd, const struct stat &st, int mode) {
         if (mode > h->mode) {
             // Upgrade a shared hold to exclusive. On a writable description
             // the kernel converts the lock in place; otherwise the shared
-            // lock must go before the caller's writable descriptor can take
-            // the exclusive one (two descriptions of one process conflict).
+            // lock must go before a writable description of the caller's
+            // can take the exclusive one (two descriptions of one process
+            // conflict).
             int acc = fcntl(h->fd, F_GETFL) & O_ACCMODE;
             if (acc != O_RDONLY) {
                 if (KernelLock(h->fd, F_WRLCK) != 0) return -1;
             } else {
-                int wfd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                int wfd = PrivateDescription(fd);
                 if (wfd < 0) return -1;
                 if ((fcntl(wfd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
                     ::close(wfd);
                     errno = EBADF;
                     return -1;
                 }
-                Unlock(h->fd);  // the caller's descriptor may share its description
+                Unlock(h->fd);
                 ::close(h->fd);
                 h->fd = wfd;
                 if (KernelLock(wfd, F_WRLCK) != 0) {
@@ -108,7 +134,7 @@ int Acquire(int fd, const struct stat &st, int mode) {
         pthread_atfork(nullptr, nullptr, ForgetHoldsInChild);
         g_atfork_registered = true;
     }
-    int dup_fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int dup_fd = PrivateDescription(fd);
     if (dup_fd < 0) return -1;
     if (KernelLock(dup_fd, mode == MFILE_LOCK_EX ? F_WRLCK : F_RDLCK) != 0) {
         ::close(dup_fd);

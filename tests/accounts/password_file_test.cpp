@@ -103,8 +103,18 @@ TEST_F(AccountsTest, ReadPassOfShortLongSuspendedAndMissingFiles) {
     rec = Zero();
     EXPECT_EQ(ReadPass("alice", &rec), 1);
     EXPECT_EQ(rec.level, 2);
+    EXPECT_EQ(ReadPass("alice", &rec), 1) << "the suspended record must not be served from the cache";
     ASSERT_EQ(chmod(PassFile("alice").c_str(), 0600), 0);
     EXPECT_EQ(ReadPass("alice", &rec), 0) << "a suspended read must not fill the cache";
+
+    // A damaged file without a NUL in the hash field (read after the cache
+    // entry aged): the string handed back ends inside the field.
+    tw::accounts::g_test_now = [] { return static_cast<time_t>(1000060); };
+    WriteFile(PassFile("alice"), std::string(PASSWD_RECORD_SIZE, 'A'), 0600);
+    rec = Zero();
+    EXPECT_EQ(ReadPass("alice", &rec), 0);
+    EXPECT_EQ(strnlen(rec.crypted, sizeof rec.crypted), 63u);
+    EXPECT_EQ(password_compare("alice", "AA", rec.crypted), 0);
     tw::accounts::g_test_now = nullptr;
 }
 
@@ -175,7 +185,13 @@ TEST_F(AccountsTest, WritePassKeepsTheSuspensionMark) {
         PasswordRecord rec = Zero();
         rec.level = 2;
         if (WritePass("alice", &rec) != 0) return 12;
-        return ModeOf(path) == 04600 ? 0 : 13;
+        if (ModeOf(path) != 04600) return 13;
+        // A write that fails after the truncation keeps the mark too.
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {10, 10};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 14;
+        if (WritePass("alice", &rec) != -1) return 15;
+        return ModeOf(path) == 04600 ? 0 : 16;
     });
     if (status == 10 || status == 11) GTEST_SKIP() << "cannot drop CAP_FSETID here (" << status << ")";
     EXPECT_EQ(status, 0);

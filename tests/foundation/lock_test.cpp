@@ -1,5 +1,6 @@
 // MFILE_Lock across processes: nested holds through a second descriptor must
 // neither downgrade nor release the outer lock.
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,6 +97,26 @@ TEST_F(LockTest, WaiterProceedsAfterRelease) {
     EXPECT_EQ(c, 'y');
     int status;
     waitpid(pid, &status, 0);
+    ::close(fd);
+}
+
+// A child process that inherited the writer's descriptor is another
+// process: locking through that descriptor waits, and neither its lock nor
+// its release may touch the parent's hold.
+TEST_F(LockTest, ChildLockingAnInheritedDescriptorWaits) {
+    int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_EX), 0);
+    for (int op : {MFILE_LOCK_SH, MFILE_LOCK_EX}) {
+        int status = RunInChild([&] {
+            alarm(1);  // still waiting after a second: the lock held
+            MFILE_Lock(fd, op);
+            MFILE_Lock(fd, MFILE_LOCK_UN);
+            return 0;
+        });
+        EXPECT_EQ(status, 128 + SIGALRM) << "mode " << op << " did not wait for the parent";
+        EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 1) << "mode " << op << " released the parent's hold";
+    }
+    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_UN), 0);
     ::close(fd);
 }
 

@@ -171,6 +171,9 @@ TEST_F(ApiTest, EnvironmentList) {
     }
     EXPECT_EQ(_pam_findenv(h.get(), "AB", 2), 2);
     EXPECT_EQ(_pam_findenv(h.get(), "AB", 1), 0);
+    // A length beyond the name and every entry finds nothing and reads no
+    // entry past its end.
+    EXPECT_EQ(_pam_findenv(h.get(), "AB=", 64), -1);
     EXPECT_EQ(pam_putenv(h.get(), "noequals"), PAM_SYSTEM_ERR);
     EXPECT_EQ(pam_putenv(h.get(), nullptr), PAM_SYSTEM_ERR);
     EXPECT_EQ(MPAM_PutEnv(h.get(), "noequals"), 120);

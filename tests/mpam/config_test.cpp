@@ -279,6 +279,11 @@ TEST_F(MpamTest, ChainLineGrammarAndErrors) {
         {"pam auth requisite 1 pam_permit pdm_nothing", 108, "[CFG_ERR]:Line 7: load module(pdm_nothing) error"},
         {"pam auth requisite 1 pam_permit SELF", 108,
          "[SYS_ERR]:module - pam_permit: SELF tag of data source module can not use in built-in auth module"},
+        // Quotes are not part of a word, whichever field it is.
+        {"\"pam\" \"Auth\" \"requisite\" \"3\" \"pam_permit\" \"none\"", 0, nullptr},
+        {"\"pam auth\" requisite 1 pam_permit", 126, "[CFG_ERR]:Line 7: invalid module type"},
+        {"pam auth requisite \"2x\" pam_permit", 129, "[CFG_ERR]:Line 7: invalid security level"},
+        {"pam auth requisite 1 pam_permit \"SELF\"", 108, "[CFG_ERR]:Line 7: load module(SELF) error"},
     };
     MPAM_SetLogType(0x7f);
     for (const auto &c : cases) {
@@ -307,6 +312,15 @@ TEST_F(MpamTest, ChainLineFields) {
     EXPECT_STREQ(entry->argv[1], "");
     EXPECT_STREQ(entry->argv[2], "plain");
     EXPECT_EQ(entry->next, nullptr);
+    MPAM_FreeChain(entry);
+
+    // An empty pair of quotes is an empty data-source word: no data source.
+    ASSERT_EQ(MPAM_LoadChain(1, "pam auth \"Sufficient\" \"\" pam_permit \"\" opt", &entry), 0);
+    EXPECT_EQ(entry->control, MPAM_CF_SUFFICIENT);
+    EXPECT_EQ(entry->level, 0u);
+    EXPECT_EQ(entry->data_source, nullptr);
+    ASSERT_EQ(entry->argc, 1);
+    EXPECT_STREQ(entry->argv[0], "opt");
     MPAM_FreeChain(entry);
 
     ASSERT_EQ(MPAM_LoadChain(1, "pam auth requisite 1 pam_passwd pdm_passwd", &entry), 0);
@@ -352,6 +366,12 @@ TEST_F(MpamTest, ChainFiles) {
     EXPECT_EQ(MPAM_NativePAMInit(&h, missing.c_str()), 125);
     EXPECT_NE(ErrorLog().find("[SYS_ERR]:config - " + missing + ": open file fail (No such file or directory)\n"),
               std::string::npos);
+    // A path that opens but cannot be read (a directory) is no empty chain.
+    std::string dir = root.path("etc");
+    EXPECT_EQ(MPAM_NativePAMInit(&h, dir.c_str()), 125);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(ErrorLog().find("[SYS_ERR]:config - " + dir + ": open file fail (Is a directory)\n"), std::string::npos)
+        << ErrorLog();
     EXPECT_EQ(MPAM_NativePAMInit(&h, ""), 103);
     EXPECT_EQ(MPAM_NativePAMInit(nullptr, chain.c_str()), 103);
 }
