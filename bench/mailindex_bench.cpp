@@ -1,0 +1,334 @@
+// Mail index benchmarks, each next to its physical floor measured in the same
+// run: puts against writing the same bytes at the same offsets; page and
+// full-sort queries against reading the same bytes from the page cache and
+// sorting the same keys with std::sort; rebuild against writing, syncing and
+// renaming a file of the same size; the two library sorts against std::sort.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tarnwick_foundation.h"
+#include "tarnwick_mailstore.h"
+
+namespace {
+
+constexpr int kBig = 100000;
+constexpr int64_t kBlock = MIDX_BLOCK_SIZE;
+
+const std::string &Dir() {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/twbench.XXXXXX";
+        std::string d = mkdtemp(tmpl);
+        setenv("TARNWICK_ROOT", d.c_str(), 1);
+        TW_RootReload();
+        mkdir((d + "/log").c_str(), 0755);
+        return d;
+    }();
+    return dir;
+}
+
+MIDX_REC MakeRec(int i, std::mt19937 &rng) {
+    MIDX_REC r;
+    memset(&r, 0, sizeof r);
+    r.date = 1600000000 + int32_t(rng() % 100000000);
+    r.flags = (rng() % 10 == 0 ? 0x80u : 0) | (rng() % 2 ? 0x10u : 0) | (rng() % 2 ? 0x100u : 0);
+    r.size = int32_t(1000 + rng() % 50000);
+    snprintf(r.name, sizeof r.name, "m%09d", i);
+    snprintf(reinterpret_cast<char *>(r.data), sizeof r.data, "subject %d", i);
+    return r;
+}
+
+// The 100,000-record index, built once.
+const std::string &BigIndex() {
+    static std::string path = [] {
+        std::string p = Dir() + "/big.DIR";
+        std::mt19937 rng(1);
+        std::vector<MIDX_REC> recs;
+        for (int i = 0; i < kBig; ++i) recs.push_back(MakeRec(i, rng));
+        MIDX_HANDLE h;
+        MIDX_Open(&h, p.c_str(), MIDX_MODE_WRITE);
+        MIDX_Recreate(&h, recs.data(), kBig);
+        MIDX_Close(&h);
+        return p;
+    }();
+    return path;
+}
+
+// ---- put ---------------------------------------------------------------------
+
+void BM_Put(benchmark::State &state) {
+    std::string path = Dir() + "/put.DIR";
+    unlink(path.c_str());
+    MIDX_HANDLE h;
+    MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE | MIDX_MODE_JOURNAL);
+    std::mt19937 rng(2);
+    int n = 0;
+    for (auto _ : state) {
+        MIDX_REC r = MakeRec(n++, rng);
+        if (MIDX_RecPut(&h, &r) != 0) state.SkipWithError("put failed");
+        if (n == 20000) {
+            state.PauseTiming();
+            MIDX_Close(&h);
+            unlink(path.c_str());
+            MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE | MIDX_MODE_JOURNAL);
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    MIDX_Close(&h);
+}
+BENCHMARK(BM_Put);
+
+// The same bytes read and written at the same offsets with bare system
+// calls: the block header read (a put must learn the slot count), then
+// record, metadata word and header written. With read_header 0 only the
+// writes (a stricter floor no stateless put can reach).
+void PutFloor(benchmark::State &state, bool read_header) {
+    std::string path = Dir() + "/putfloor.DIR";
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOATIME, 0600);
+    std::mt19937 rng(2);
+    char hdr[256] = {1}, table[16128] = {}, meta[8] = {};
+    int n = 0;
+    for (auto _ : state) {
+        MIDX_REC r = MakeRec(n, rng);
+        int64_t b = n / 2016, s = n % 2016, start = b * kBlock;
+        if (read_header && s > 0) pread(fd, hdr, sizeof hdr, start);
+        pwrite(fd, &r, sizeof r, start + 16384 + 296 * s);
+        if (s == 0) pwrite(fd, table, sizeof table, start + 256);
+        else pwrite(fd, meta, sizeof meta, start + 256 + 8 * s);
+        pwrite(fd, hdr, sizeof hdr, start);
+        if (++n == 20000) {
+            state.PauseTiming();
+            ftruncate(fd, 0);
+            n = 0;
+            state.ResumeTiming();
+        }
+    }
+    close(fd);
+}
+void BM_PutFloor(benchmark::State &state) { PutFloor(state, true); }
+void BM_PutWritesOnly(benchmark::State &state) { PutFloor(state, false); }
+BENCHMARK(BM_PutWritesOnly);
+BENCHMARK(BM_PutFloor);
+
+// ---- one page of 20 ----------------------------------------------------------------
+
+void BM_Page(benchmark::State &state) {
+    const int sort = int(state.range(0));
+    const bool last = state.range(1) != 0;
+    MIDX_HANDLE h;
+    MIDX_Open(&h, BigIndex().c_str(), 0);
+    const int page = last ? kBig / 20 : 1;
+    for (auto _ : state) {
+        MIDX_REC *list = nullptr;
+        int count = 0, pages = 0, total = 0;
+        if (MIDX_RecListGetByPage(&h, page, 20, sort, &list, &count, &pages, &total) != 20)
+            state.SkipWithError("page");
+        benchmark::DoNotOptimize(list);
+        free(list);
+    }
+    MIDX_Close(&h);
+}
+BENCHMARK(BM_Page)->ArgsProduct({{1, 2, 0}, {0, 1}})->ArgNames({"sort", "last"})->Unit(benchmark::kMicrosecond);
+
+// Reading every block's header and metadata, sorting all entries with
+// std::sort under the same order, reading the 20 records of the page.
+void SortEntries(std::vector<MIDX_ENTRY> &e, int sort) {
+    if (sort == 2) {
+        std::sort(e.begin(), e.end(), [](const MIDX_ENTRY &a, const MIDX_ENTRY &b) { return a.date < b.date; });
+    } else if (sort == 1) {
+        std::sort(e.begin(), e.end(), [](const MIDX_ENTRY &a, const MIDX_ENTRY &b) { return a.date > b.date; });
+    } else {
+        auto group = [](uint32_t f) { return ((f & 0x80) ? 0 : 2) | (((f & 0x110) == 0x110) ? 0 : 1); };
+        std::sort(e.begin(), e.end(), [&](const MIDX_ENTRY &a, const MIDX_ENTRY &b) {
+            int ga = group(a.flags), gb = group(b.flags);
+            return ga != gb ? ga < gb : a.date > b.date;
+        });
+    }
+}
+
+std::vector<MIDX_ENTRY> ReadEntries(int fd, std::vector<char> &area) {
+    std::vector<MIDX_ENTRY> e;
+    e.reserve(kBig);
+    for (int64_t b = 0; b * 2016 < kBig; ++b) {
+        pread(fd, area.data(), 16384, b * kBlock);
+        int slots = std::min<int64_t>(2016, kBig - b * 2016);
+        for (int s = 0; s < slots; ++s) {
+            uint32_t w[2];
+            memcpy(w, area.data() + 256 + 8 * s, 8);
+            e.push_back(MIDX_ENTRY{int32_t(b * 2016 + s), w[0], int32_t(w[1])});
+        }
+    }
+    return e;
+}
+
+void BM_PageFloor(benchmark::State &state) {
+    const int sort = int(state.range(0));
+    const bool last = state.range(1) != 0;
+    int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
+    std::vector<char> area(16384);
+    for (auto _ : state) {
+        std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
+        SortEntries(e, sort);
+        MIDX_REC recs[20];
+        size_t first = last ? e.size() - 20 : 0;
+        for (int i = 0; i < 20; ++i) {
+            int64_t idx = e[first + i].index;
+            pread(fd, &recs[i], 296, idx / 2016 * kBlock + 16384 + 296 * (idx % 2016));
+        }
+        benchmark::DoNotOptimize(recs);
+    }
+    close(fd);
+}
+BENCHMARK(BM_PageFloor)->ArgsProduct({{1, 2, 0}, {0, 1}})->ArgNames({"sort", "last"})->Unit(benchmark::kMicrosecond);
+
+// ---- whole folder sorted by date ---------------------------------------------------
+
+void BM_FullSortByDate(benchmark::State &state) {
+    MIDX_HANDLE h;
+    MIDX_Open(&h, BigIndex().c_str(), 0);
+    for (auto _ : state) {
+        MIDX_REC *list = nullptr;
+        int count = 0, total = 0;
+        if (MIDX_RecListGetByRange(&h, 0, kBig - 1, 1, 0, &list, &count, &total) != kBig) state.SkipWithError("full");
+        benchmark::DoNotOptimize(list);
+        free(list);
+    }
+    MIDX_Close(&h);
+}
+BENCHMARK(BM_FullSortByDate)->Unit(benchmark::kMillisecond);
+
+void BM_FullSortByDateFloor(benchmark::State &state) {
+    int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
+    std::vector<char> area(16384), raw(2016 * 296);
+    for (auto _ : state) {
+        std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
+        SortEntries(e, 1);
+        MIDX_REC *out = static_cast<MIDX_REC *>(malloc(sizeof(MIDX_REC) * kBig));
+        std::vector<int32_t> pos(kBig);
+        for (int i = 0; i < kBig; ++i) pos[e[i].index] = i;
+        for (int64_t b = 0; b * 2016 < kBig; ++b) {
+            int slots = std::min<int64_t>(2016, kBig - b * 2016);
+            pread(fd, raw.data(), size_t(slots) * 296, b * kBlock + 16384);
+            for (int s = 0; s < slots; ++s) memcpy(&out[pos[b * 2016 + s]], raw.data() + 296 * s, 296);
+        }
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    close(fd);
+}
+BENCHMARK(BM_FullSortByDateFloor)->Unit(benchmark::kMillisecond);
+
+// ---- rebuild -------------------------------------------------------------------------
+
+std::vector<MIDX_REC> &BigRecords() {
+    static std::vector<MIDX_REC> recs = [] {
+        MIDX_HANDLE h;
+        MIDX_Open(&h, BigIndex().c_str(), 0);
+        MIDX_REC *list = nullptr;
+        int n = 0;
+        MIDX_RecListGet(&h, &list, &n, nullptr);
+        MIDX_Close(&h);
+        std::vector<MIDX_REC> v(list, list + n);
+        free(list);
+        return v;
+    }();
+    return recs;
+}
+
+void BM_Recreate(benchmark::State &state) {
+    std::string path = Dir() + "/rebuild.DIR";
+    std::vector<MIDX_REC> &recs = BigRecords();
+    MIDX_HANDLE h;
+    MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE);
+    for (auto _ : state)
+        if (MIDX_Recreate(&h, recs.data(), int(recs.size())) != 0) state.SkipWithError("recreate");
+    MIDX_Close(&h);
+}
+BENCHMARK(BM_Recreate)->Unit(benchmark::kMillisecond);
+
+// The same number of bytes written to a new file, fsynced and renamed.
+void BM_RecreateFloor(benchmark::State &state) {
+    std::string path = Dir() + "/rebuildfloor.DIR", temp = path + ".tmp";
+    struct stat st;
+    stat(BigIndex().c_str(), &st);
+    std::vector<char> block(kBlock, 'x');
+    for (auto _ : state) {
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (int64_t off = 0; off < st.st_size; off += kBlock)
+            pwrite(fd, block.data(), size_t(std::min<int64_t>(kBlock, st.st_size - off)), off);
+        fsync(fd);
+        close(fd);
+        rename(temp.c_str(), path.c_str());
+    }
+}
+BENCHMARK(BM_RecreateFloor)->Unit(benchmark::kMillisecond);
+
+// ---- the sorts on 100,000 entries by date ----------------------------------------------
+
+int32_t NewestFirst(void *, void *, const void *a, const void *b) {
+    int32_t x = static_cast<const MIDX_ENTRY *>(a)->date, y = static_cast<const MIDX_ENTRY *>(b)->date;
+    return x < y ? 1 : x > y ? -1 : 0;
+}
+
+std::vector<MIDX_ENTRY> Entries() {
+    int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
+    std::vector<char> area(16384);
+    std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
+    close(fd);
+    return e;
+}
+
+void BM_SortMergesort(benchmark::State &state) {
+    const std::vector<MIDX_ENTRY> base = Entries();
+    for (auto _ : state) {
+        std::vector<MIDX_ENTRY> e = base;
+        idx_mergesort(e.data(), e.size(), sizeof(MIDX_ENTRY), nullptr, nullptr, NewestFirst);
+        benchmark::DoNotOptimize(e.data());
+    }
+}
+BENCHMARK(BM_SortMergesort)->Unit(benchmark::kMillisecond);
+
+void BM_SortQsort(benchmark::State &state) {
+    const std::vector<MIDX_ENTRY> base = Entries();
+    for (auto _ : state) {
+        std::vector<MIDX_ENTRY> e = base;
+        idx_qsort(e.data(), e.size(), sizeof(MIDX_ENTRY), nullptr, nullptr, NewestFirst);
+        benchmark::DoNotOptimize(e.data());
+    }
+}
+BENCHMARK(BM_SortQsort)->Unit(benchmark::kMillisecond);
+
+void BM_SortStdSort(benchmark::State &state) {
+    const std::vector<MIDX_ENTRY> base = Entries();
+    for (auto _ : state) {
+        std::vector<MIDX_ENTRY> e = base;
+        SortEntries(e, 1);
+        benchmark::DoNotOptimize(e.data());
+    }
+}
+BENCHMARK(BM_SortStdSort)->Unit(benchmark::kMillisecond);
+
+int RemoveEntry(const char *p, const struct stat *, int, struct FTW *) { return remove(p); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    nftw(Dir().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);  // the scratch files are large
+    return 0;
+}

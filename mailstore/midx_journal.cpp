@@ -1,0 +1,102 @@
+// Index file I/O primitives and the rollback journal.
+//
+// All writes to an index pass through Write/Truncate, which also host the
+// test-only fault point (a countdown that kills the process at a chosen
+// write; a single compare when disarmed). The journal keeps the images of
+// the header, metadata word, record and the file length as they were before
+// an operation's writes; when a later write fails and the handle was opened
+// with the journal bit, the armed images are put back.
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/host/unique_fd.h"
+#include "mailstore/midx_format.h"
+#include "tarnwick_foundation.h"
+
+namespace {
+long g_fault_countdown = 0;
+int g_fault_kind = MIDX_FAULT_KILL;
+}  // namespace
+
+extern "C" void midx_FaultSet(long n, int kind) {
+    g_fault_countdown = n > 0 ? n : 0;
+    g_fault_kind = kind;
+}
+
+namespace midx {
+
+bool FaultPoint() {
+    if (g_fault_countdown == 0 || --g_fault_countdown > 0) return true;
+    if (g_fault_kind == MIDX_FAULT_FAIL) {
+        errno = EIO;
+        return false;
+    }
+    raise(SIGKILL);
+    return false;
+}
+
+bool Write(int fd, const void *data, size_t len, int64_t off) {
+    if (g_fault_countdown > 0) {
+        // A kill inside a write can only split it where it crosses a page.
+        const int64_t split = (off / 4096 + 1) * 4096 - off;
+        if (g_fault_countdown == 1 && g_fault_kind == MIDX_FAULT_TORN && split < static_cast<int64_t>(len))
+            tw::PWriteAll(fd, data, static_cast<size_t>(split), static_cast<off_t>(off));
+        if (!FaultPoint()) return false;
+    }
+    return tw::PWriteAll(fd, data, len, static_cast<off_t>(off));
+}
+
+bool Read(int fd, void *data, size_t len, int64_t off) {
+    return tw::PReadFull(fd, data, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len);
+}
+
+int64_t FileSize(int fd) {
+    // All index I/O is positional, so the file offset is free to move.
+    return lseek(fd, 0, SEEK_END);
+}
+
+bool Truncate(int fd, int64_t len) {
+    if (!FaultPoint()) return false;
+    while (ftruncate(fd, static_cast<off_t>(len)) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+void JournalReset(MIDX_HANDLE *h) { h->rb.armed = 0; }
+
+void JournalSaveLength(MIDX_HANDLE *h, int64_t len) { h->rb.length = len; }
+
+void JournalSaveHdr(MIDX_HANDLE *h, int64_t off, const uint8_t *img) {
+    h->rb.hdr_off = off;
+    memcpy(h->rb.hdr, img, kHdrSize);
+}
+
+void JournalSaveMeta(MIDX_HANDLE *h, int64_t off, const uint8_t *img) {
+    h->rb.meta_off = off;
+    memcpy(h->rb.meta, img, kMetaSize);
+}
+
+void JournalSaveRec(MIDX_HANDLE *h, int64_t off, const uint8_t *img) {
+    h->rb.rec_off = off;
+    memcpy(h->rb.rec, img, kRecSize);
+}
+
+void JournalArm(MIDX_HANDLE *h, int item) { h->rb.armed |= item; }
+
+void JournalReplay(MIDX_HANDLE *h) {
+    if (!(h->mode & MIDX_MODE_JOURNAL)) return;
+    const MIDX_JOURNAL &rb = h->rb;
+    const char *log = TW_ErrorLog();
+    if (rb.armed & MIDX_RB_LENGTH) (void)Truncate(h->fd, rb.length);  // result ignored
+    if ((rb.armed & MIDX_RB_HDR) && !Write(h->fd, rb.hdr, kHdrSize, rb.hdr_off))
+        LOG_FileLine(log, "s_RB_Do:write meta header error(%s)", h->path);
+    if ((rb.armed & MIDX_RB_META) && !Write(h->fd, rb.meta, kMetaSize, rb.meta_off))
+        LOG_FileLine(log, "s_RB_Do:write meta data error(%s)", h->path);
+    if ((rb.armed & MIDX_RB_REC) && !Write(h->fd, rb.rec, kRecSize, rb.rec_off))
+        LOG_FileLine(log, "s_RB_Do:write raw data error(%s)", h->path);
+    h->rb.armed = 0;
+}
+
+}  // namespace midx

@@ -1,0 +1,343 @@
+// List queries over an index: every live record, a sorted and filtered
+// window of positions, one page of that window, and a time range.
+//
+// Each query reads a block's header and metadata table (16 KiB) in one read.
+// The windowed query turns each slot into one 64-bit sort key (class, group,
+// date, and the slot itself as the tie-break) and selects the requested
+// positions with a partial sort, which delivers exactly the order a stable
+// sort of the whole table would; records are then fetched in file order,
+// neighbours in one read.
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "foundation/host/unique_fd.h"
+#include "mailstore/midx_format.h"
+#include "tarnwick_foundation.h"
+
+namespace midx {
+namespace {
+
+// Block b's header and metadata table (16384 bytes) in one read.
+bool ReadBlockMeta(int fd, int64_t b, uint8_t *buf) { return Read(fd, buf, kRawOffset, BlockStart(b)); }
+
+template <typename T>
+using Buf = std::unique_ptr<T, tw::FreeDeleter>;
+
+template <typename T>
+T *Alloc(size_t n) {
+    return static_cast<T *>(malloc(n ? n * sizeof(T) : 1));
+}
+
+bool PassesFilter(uint32_t flags, int filter) {
+    if (filter == 0) return true;
+    if (filter > 0) return (flags & static_cast<uint32_t>(filter)) != 0;
+    return (flags & (0u - static_cast<uint32_t>(filter))) == 0;
+}
+
+void AddHdr(MIDX_INFO &info, const uint8_t *img) {
+    MIDX_HDR hdr;
+    DecodeHdr(img, hdr);
+    info.size = static_cast<int32_t>(static_cast<uint32_t>(info.size) + static_cast<uint32_t>(hdr.size));
+    info.count += hdr.count - hdr.deleted;
+    for (int k = 0; k < 32; ++k) info.flagcount[k] += hdr.flagcount[k];
+}
+
+int64_t SizeOrLog(MIDX_HANDLE *h) {
+    int64_t size = FileSize(h->fd);
+    if (size < 0) LOG_FileLine(TW_ErrorLog(), "s_BlkNumGet:get file size error (%s)", h->path);
+    return size;
+}
+
+struct Want {
+    uint32_t slot;
+    uint32_t out;
+};
+
+// Reads the records of want[] (sorted by slot) into out[want.out], setting
+// their index. Neighbouring records come in one read. Returns how many
+// leading entries of want were filled; logs `what` on a failed read.
+size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const char *what) {
+    constexpr int64_t kGap = 8192, kMaxRun = 1 << 20;
+    if (n == 0) return 0;
+    const int64_t span = RecOffset(want[n - 1].slot) + kRecSize - RecOffset(want[0].slot);
+    Buf<uint8_t> buf(Alloc<uint8_t>(size_t(std::min(span, kMaxRun))));
+    if (!buf) return 0;
+    size_t i = 0;
+    while (i < n) {
+        const int64_t start = RecOffset(want[i].slot);
+        int64_t end = start + kRecSize;
+        size_t j = i + 1;
+        for (; j < n; ++j) {
+            int64_t off = RecOffset(want[j].slot);
+            if (off - end > kGap || off + kRecSize - start > kMaxRun) break;
+            end = off + kRecSize;
+        }
+        if (!Read(h->fd, buf.get(), size_t(end - start), start)) {
+            LOG_FileLine(TW_ErrorLog(), "%s (%s)", what, h->path);
+            return i;
+        }
+        for (; i < j; ++i) {
+            MIDX_REC &r = out[want[i].out];
+            DecodeRec(buf.get() + (RecOffset(want[i].slot) - start), r);
+            r.index = static_cast<int32_t>(want[i].slot);
+        }
+    }
+    return n;
+}
+
+// Sort key of a slot for the windowed order: smaller comes first. Bits
+// 62-63: 0 live and passing, 2 live but filtered out, 3 empty (the entries of
+// classes 2 and 3 compare equal among themselves); bits 60-61 the group of
+// the default order; bits 28-59 the date in the requested direction.
+uint64_t SortKey(uint32_t flags, int32_t date, int sort, int filter) {
+    if (flags == 0) return uint64_t(3) << 62;
+    if (!PassesFilter(flags, filter)) return uint64_t(2) << 62;
+    const uint32_t asc = static_cast<uint32_t>(date) ^ 0x80000000u;  // signed order, no overflow
+    if (sort == MIDX_SORT_OLDEST) return uint64_t(asc) << 28;
+    if (sort == MIDX_SORT_NEWEST) return uint64_t(~asc) << 28;
+    uint64_t group = ((flags & 0x80u) ? 0 : 2) | (((flags & 0x110u) == 0x110u) ? 0 : 1);
+    return group << 60 | uint64_t(~asc) << 28;
+}
+
+// Ties between equal keys go to the lower slot, as a stable sort leaves them.
+// Below 2^28 slots the slot fills the key's low bits and one word compares;
+// beyond, it rides along.
+constexpr uint32_t kPackedSlots = 1u << 28;
+struct PackedKey {
+    uint64_t v;
+    PackedKey(uint64_t key, uint32_t slot) : v(key | slot) {}
+    uint64_t key() const { return v & ~uint64_t(kPackedSlots - 1); }
+    uint32_t slot() const { return uint32_t(v & (kPackedSlots - 1)); }
+    bool operator<(const PackedKey &o) const { return v < o.v; }
+};
+struct WideKey {
+    uint64_t k;
+    uint32_t s;
+    WideKey(uint64_t key, uint32_t slot) : k(key), s(slot) {}
+    uint64_t key() const { return k; }
+    uint32_t slot() const { return s; }
+    bool operator<(const WideKey &o) const { return k != o.k ? k < o.k : s < o.s; }
+};
+
+// Brings the elements of sorted positions lo..last of k[0..n) into order and
+// returns where the window starts. A window near the end is taken as the
+// few largest elements, one near the start as the few smallest.
+template <typename K>
+K *SelectWindow(K *k, size_t n, size_t lo, size_t last) {
+    const size_t width = last - lo + 1, tail = n - lo;
+    if (tail * 8 < n) {
+        std::partial_sort(k, k + tail, k + n, [](const K &a, const K &b) { return b < a; });
+        std::reverse(k, k + tail);  // positions lo..n-1, ascending
+        return k;
+    }
+    if (lo > 0) std::nth_element(k, k + lo, k + n);
+    if (width * 8 < tail) {
+        std::partial_sort(k + lo, k + lo + width, k + n);
+        return k + lo;
+    }
+    if (last + 1 < n) std::nth_element(k + lo, k + last, k + n);
+    std::sort(k + lo, k + last + 1);
+    return k + lo;
+}
+
+}  // namespace
+}  // namespace midx
+
+using namespace midx;
+
+extern "C" int MIDX_RecListGet(MIDX_HANDLE *h, MIDX_REC **list, int *count, MIDX_INFO *info) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    if (info) memset(info, 0, sizeof *info);
+    if (!h || !list) return -2;
+    int64_t size = SizeOrLog(h);
+    if (size < 0) return -1;
+    const int64_t nblocks = BlockCount(size);
+    MIDX_INFO sum{};
+    Buf<uint8_t> area(Alloc<uint8_t>(kRawOffset)), raw(Alloc<uint8_t>(size_t(kSlots) * kRecSize));
+    Buf<MIDX_REC> out(Alloc<MIDX_REC>(size_t(nblocks) * kSlots));
+    if (!area || !raw || !out) return -1;
+    size_t n = 0;
+    for (int64_t b = 0; b < nblocks; ++b) {
+        const int slots = SlotsInBlock(size, b);
+        if (slots == 0) continue;
+        if (!ReadBlockMeta(h->fd, b, area.get())) {
+            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read meta error (%s)", h->path);
+            break;
+        }
+        AddHdr(sum, area.get());
+        if (!Read(h->fd, raw.get(), size_t(slots) * kRecSize, BlockStart(b) + kRawOffset)) {
+            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read raw data error (%s)", h->path);
+            break;
+        }
+        for (int s = 0; s < slots; ++s) {
+            if (Load32(area.get() + kHdrSize + kMetaSize * s) == 0) continue;
+            DecodeRec(raw.get() + size_t(s) * kRecSize, out.get()[n]);
+            out.get()[n].index = static_cast<int32_t>(b * kSlots + s);
+            ++n;
+        }
+    }
+    if (info) *info = sum;
+    if (n == 0) return 0;
+    if (MIDX_REC *shrunk = static_cast<MIDX_REC *>(realloc(out.get(), n * sizeof(MIDX_REC)))) {
+        out.release();
+        out.reset(shrunk);
+    }
+    *list = out.release();
+    if (count) *count = static_cast<int>(n);
+    return static_cast<int>(n);
+}
+
+namespace {
+
+// The windowed query over one key representation.
+template <typename K>
+int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter, MIDX_REC **list, int *count,
+           int *total) {
+    const int64_t nblocks = BlockCount(size);
+    const size_t cap = size_t(nblocks) * kSlots;
+    Buf<K> keys(Alloc<K>(cap));
+    Buf<uint8_t> area(Alloc<uint8_t>(kRawOffset));
+    if (!keys || !area) return -1;
+    K *k = keys.get();
+
+    MIDX_INFO sum{};
+    size_t n = 0, passing = 0;
+    for (int64_t b = 0; b < nblocks; ++b) {
+        const int slots = SlotsInBlock(size, b);
+        if (slots == 0) continue;
+        if (!ReadBlockMeta(h->fd, b, area.get())) {
+            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read meta error (%s)", h->path);
+            break;
+        }
+        AddHdr(sum, area.get());
+        const uint8_t *meta = area.get() + kHdrSize;
+        for (int s = 0; s < slots; ++s, meta += kMetaSize) {
+            uint64_t key = SortKey(Load32(meta), LoadI32(meta + 4), sort, filter);
+            passing += (key >> 62) == 0;
+            new (&k[n++]) K(key, static_cast<uint32_t>(b * kSlots + s));
+        }
+    }
+
+    // The window, clamped to the live count and to the slots actually read.
+    if (static_cast<uint32_t>(sum.count) <= static_cast<uint32_t>(from) || static_cast<size_t>(from) >= n) return -4;
+    int64_t hi = to;
+    if (sum.count <= hi) hi = sum.count - 1;
+    if (hi >= static_cast<int64_t>(n)) hi = static_cast<int64_t>(n) - 1;
+    const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(hi);
+    const size_t width = last - lo + 1;
+    const K *win = SelectWindow(k, n, lo, last);
+
+    Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
+    Buf<Want> want(Alloc<Want>(width));
+    if (!out || !want) {
+        LOG_FileLine(TW_ErrorLog(), "MIDX_ReccListGetByRange:calloc failed (%s)", h->path);
+        return -1;
+    }
+    // The records to fetch, in file order: a short window is sorted, a wide
+    // one goes through a slot map.
+    size_t m = 0;
+    if (width * 16 < n) {
+        for (size_t p = 0; p < width; ++p)
+            if ((win[p].key() >> 62) == 0) {
+                want.get()[m] = Want{win[p].slot(), static_cast<uint32_t>(m)};
+                ++m;
+            }
+        std::sort(want.get(), want.get() + m, [](const Want &a, const Want &b) { return a.slot < b.slot; });
+    } else {
+        Buf<uint32_t> out_of(Alloc<uint32_t>(cap));
+        if (!out_of) return -1;
+        memset(out_of.get(), 0xff, cap * sizeof(uint32_t));
+        uint32_t o = 0;
+        for (size_t p = 0; p < width; ++p)
+            if ((win[p].key() >> 62) == 0) out_of.get()[win[p].slot()] = o++;
+        for (size_t slot = 0; slot < cap; ++slot)
+            if (out_of.get()[slot] != UINT32_MAX) want.get()[m++] = Want{uint32_t(slot), out_of.get()[slot]};
+    }
+    keys.reset();
+    const size_t got = Fetch(h, want.get(), m, out.get(), "MIDX_ReccListGetByRange:read raw data error");
+    // After a failed read only the positions before the first missing record
+    // are delivered, so the list stays in order.
+    size_t delivered = m;
+    for (size_t i = got; i < m; ++i) delivered = std::min<size_t>(delivered, want.get()[i].out);
+    if (total) *total = filter ? static_cast<int>(passing) : sum.count;
+    if (delivered == 0) return got < m ? -1 : 0;
+    *list = out.release();
+    if (count) *count = static_cast<int>(delivered);
+    return static_cast<int>(delivered);
+}
+
+}  // namespace
+
+extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort, int filter, MIDX_REC **list,
+                                      int *count, int *total) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    if (total) *total = 0;
+    if (!h || !list || to < from) return -2;
+    int64_t size = SizeOrLog(h);
+    if (size < 0) return -1;
+    if (BlockCount(size) * kSlots < int64_t(kPackedSlots))
+        return Window<PackedKey>(h, size, from, to, sort, filter, list, count, total);
+    return Window<WideKey>(h, size, from, to, sort, filter, list, count, total);
+}
+
+extern "C" int MIDX_RecListGetByPage(MIDX_HANDLE *h, int page, int page_size, int sort, MIDX_REC **list,
+                                     int *count, int *pages, int *total) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    if (pages) *pages = 0;
+    if (total) *total = 0;
+    if (!h || !list || page_size < 1) return -2;
+    const int64_t from = (int64_t(page) - 1) * page_size;
+    const int64_t to = std::min<int64_t>(int64_t(page) * page_size - 1, INT_MAX);
+    if (from < INT_MIN || from > INT_MAX) return -4;
+    int all = 0;
+    int rc = MIDX_RecListGetByRange(h, static_cast<int>(from), static_cast<int>(to), sort, 0, list, count, &all);
+    if (total) *total = all;
+    if (pages) *pages = static_cast<int>((int64_t(all) + page_size - 1) / page_size);
+    return rc;
+}
+
+extern "C" int MIDX_RecListGetByTime(MIDX_HANDLE *h, int32_t from_time, int32_t to_time, int filter,
+                                     MIDX_REC **list, int *count) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    if (!h || !list) return -2;
+    int64_t size = SizeOrLog(h);
+    if (size < 0) return 0;
+    const int64_t nblocks = BlockCount(size);
+    Buf<Want> want(Alloc<Want>(size_t(nblocks) * kSlots));
+    Buf<uint8_t> area(Alloc<uint8_t>(kRawOffset));
+    if (!want || !area) return 0;
+    size_t m = 0;
+    for (int64_t b = 0; b < nblocks; ++b) {
+        const int slots = SlotsInBlock(size, b);
+        if (slots == 0) continue;
+        if (!ReadBlockMeta(h->fd, b, area.get())) {
+            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read meta error (%s)", h->path);
+            break;
+        }
+        const uint8_t *meta = area.get() + kHdrSize;
+        for (int s = 0; s < slots; ++s, meta += kMetaSize) {
+            const uint32_t flags = Load32(meta);
+            const int32_t date = LoadI32(meta + 4);
+            if (flags == 0 || (from_time && date < from_time) || (to_time && date > to_time) ||
+                !PassesFilter(flags, filter))
+                continue;
+            want.get()[m] = Want{static_cast<uint32_t>(b * kSlots + s), static_cast<uint32_t>(m)};
+            ++m;
+        }
+    }
+    if (m == 0) return 0;
+    Buf<MIDX_REC> out(Alloc<MIDX_REC>(m));
+    if (!out) return 0;
+    const size_t got = Fetch(h, want.get(), m, out.get(), "MIDX_RecListGetByTime:read raw data error");
+    if (got == 0) return 0;
+    *list = out.release();
+    if (count) *count = static_cast<int>(got);
+    return static_cast<int>(got);
+}
