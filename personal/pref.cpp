@@ -127,30 +127,20 @@ void DefaultLineText(char (&line)[65]) {
     if (GINI) CopyText(line, sizeof line, GINI->PREFERENCE_DEFAULT);
 }
 
-// The configured fifteen defaults; false (and nothing assigned) unless all
-// fifteen numbers are present.
+// The configured default line, in its order; a line that stops early
+// assigns the numbers it has and reports the format error (false).
 bool ApplyDefaultLine(PreferenceRecord *rec, const char *text) {
     int v[15] = {};
     int n = ParseDefaultLine(text, v);
+    int32_t *fields[15] = {&rec->displen,      &rec->save_sent,     &rec->ia_result,    &rec->quoted_reply,
+                           &rec->use_sign,     &rec->use_vcard,     &rec->rm_jscript,   &rec->editor_width,
+                           &rec->editor_height, &rec->pop3c_logon,  &rec->purge_logout, &rec->del_back,
+                           &rec->new_mail_interval, &rec->login_page, &rec->mail_type};
+    for (int i = 0; i < n; ++i) *fields[i] = v[i];
     if (n != 15) {
         LOG_FileLine(TW_ErrorLog(), "PREFERENCE_DEFAULT format error(%d/%s)", n, text);
         return false;
     }
-    rec->displen = v[0];
-    rec->save_sent = v[1];
-    rec->ia_result = v[2];
-    rec->quoted_reply = v[3];
-    rec->use_sign = v[4];
-    rec->use_vcard = v[5];
-    rec->rm_jscript = v[6];
-    rec->editor_width = v[7];
-    rec->editor_height = v[8];
-    rec->pop3c_logon = v[9];
-    rec->purge_logout = v[10];
-    rec->del_back = v[11];
-    rec->new_mail_interval = v[12];
-    rec->login_page = v[13];
-    rec->mail_type = v[14];
     return true;
 }
 

@@ -131,7 +131,8 @@ int SaveXimkey(char *id, const char *key, const char *pref) {
             Stored old = ParseStored(std::string_view(text, static_cast<size_t>(len)));
             // A carried id is only reused for the user it already names, so
             // that nobody can plant an id and wait for a victim's login.
-            if (!key || (!old.key.empty() && UserOf(key) == UserOf(old.key.c_str()))) {
+            std::string owner_now = key ? UserOf(key) : std::string();
+            if (!key || (!owner_now.empty() && owner_now == UserOf(old.key.c_str()))) {
                 std::string content = Content(key ? key : old.key, pref ? pref : old.pref);
                 if (TW_FileRewrite(path, content.data(), content.size(), 0600) != 0) {
                     LOG_FileLine(TW_ErrorLog(), "saveXimkey open file %s(%s)", LoggedPath(id).c_str(),

@@ -63,15 +63,21 @@ TEST_F(PrefTest, DefaultsComeFromTheConfiguration) {
 }
 
 TEST_F(PrefTest, ShortDefaultLineIsLoggedAndFallsBack) {
-    Start("20,1,0,1,0,0,0,600x400,0,0,0,5,0");  // fourteen numbers
+    Start("20,1,1,1,2,1,1,600x400,0,1,1,5,4");  // fourteen numbers
     pref_setdefault();
+    // The numbers read are kept; the fallbacks replace only their fields.
+    EXPECT_EQ(Preference.ia_result, 1);
+    EXPECT_EQ(Preference.use_sign, 2);
+    EXPECT_EQ(Preference.purge_logout, 1);
+    EXPECT_EQ(Preference.login_page, 4);
+    EXPECT_EQ(Preference.mail_type, 0);
     EXPECT_EQ(Preference.displen, 15);
     EXPECT_EQ(Preference.save_sent, 1);
     EXPECT_EQ(Preference.pop3c_logon, 0);
     EXPECT_EQ(Preference.editor_width, 550);
     EXPECT_EQ(Preference.editor_height, 300);
     EXPECT_EQ(Preference.cookie_timeout, 3600);
-    EXPECT_NE(ReadFile(root.path("log/error.log")).find("PREFERENCE_DEFAULT format error(14/20,1,0,1"),
+    EXPECT_NE(ReadFile(root.path("log/error.log")).find("PREFERENCE_DEFAULT format error(14/20,1,1,1"),
               std::string::npos);
 }
 

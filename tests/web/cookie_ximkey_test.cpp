@@ -159,6 +159,11 @@ TEST_F(CookieTest, MalformedUrlKeyFiles) {
             EXPECT_EQ(ReadFile(Sessions() + "/abcdefgh"), "key=" + key + ";zelpref=pp");
         }
     }
+    // Two texts that name no user do not make a carried id the caller's.
+    WriteFile(Sessions() + "/abcdefgh", "key=garbage;zelpref=", 0600);
+    char id[16] = "abcdefgh";
+    ASSERT_EQ(SaveXimkey(id, "other-garbage", nullptr), 0);
+    EXPECT_STRNE(id, "abcdefgh");
 }
 
 TEST_F(CookieTest, ClearTakesOnlyUrlKeyFiles) {
