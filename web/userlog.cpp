@@ -4,6 +4,7 @@
 // is looked up agree.
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
@@ -98,6 +99,12 @@ int userlog_login(const char *user, signed char code, const char *address) {
     Entry e{code, static_cast<int32_t>(tw::web::Now()), 0, 0};
     if (address) {
         if (!ParseGiven(address, e.addr)) e.addr = 0;
+        // The access check passes the connecting peer (it also sets
+        // REMOTE_ADDR to it): that entry takes the one client address, so
+        // that the lock-out finds it behind a trusted proxy too.
+        const char *remote = getenv("REMOTE_ADDR");
+        uint32_t peer = 0;
+        if (e.addr != 0 && remote && ParseGiven(remote, peer) && peer == e.addr) e.addr = TW_ClientAddr(&e.relay);
     } else {
         e.addr = TW_ClientAddr(&e.relay);
     }

@@ -153,4 +153,22 @@ TEST_F(UserlogTest, ForgedForwardingDoesNotEscapeTheLockout) {
     EXPECT_EQ(check_attack(kUser, 600, 300, 3), 0);
 }
 
+TEST_F(UserlogTest, PeerGivenByTheCallerIsFiledUnderTheClientBehindAProxy) {
+    // The access check passes the peer it also put in REMOTE_ADDR; behind a
+    // trusted proxy the entry and the lock-out both use the forwarded client.
+    twtest::WriteFile(root.path("etc/roduva.conf"), "TRUSTED_PROXY=10.0.0.1\n");
+    setenv("REMOTE_ADDR", "10.0.0.1", 1);
+    setenv("HTTP_X_FORWARDED_FOR", "203.0.113.5", 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(userlog_login(kUser, 64, "10.0.0.1"), 0);
+    std::string f = ReadFile(File());
+    EXPECT_EQ(f.substr(199 * 16 + 8, 4), std::string("\xCB\x00\x71\x05", 4));   // client
+    EXPECT_EQ(f.substr(199 * 16 + 12, 4), std::string("\x0A\x00\x00\x01", 4));  // relay: the proxy
+    EXPECT_EQ(check_attack(kUser, 600, 300, 3), 1);
+    setenv("HTTP_X_FORWARDED_FOR", "203.0.113.6", 1);
+    EXPECT_EQ(check_attack(kUser, 600, 300, 3), 0);
+    // An address other than the peer is filed as given.
+    ASSERT_EQ(userlog_login(kUser, 64, "198.51.100.20"), 0);
+    EXPECT_EQ(ReadFile(File()).substr(199 * 16 + 8, 8), std::string("\xC6\x33\x64\x14\0\0\0\0", 8));
+}
+
 }  // namespace
