@@ -122,12 +122,18 @@ bool DueForPurge(const WebSessionRecord &rec, int64_t now) {
 // `at` is the matching record's index.
 int OpenAndFind(const char *fn, const SessFile &f, const char *key, bool write, Locked &file,
                 std::vector<WebSessionRecord> &recs, int &at, bool *marked) {
-    if (!HoldsRecord(f.path)) return MUSER_SESS_NOTFOUND;
-    file.fd = OpenLocked(f.path, write, false);
+    off_t size = 0;
+    file.fd = OpenLocked(f.path, write, false, &size);
     if (!file.fd) {
         if (errno == ENOENT) return MUSER_SESS_NOTFOUND;
         LOG_FileLine(TW_ErrorLog(), "%s--Open file (%s) error:%d", fn, f.path, errno);
         return MUSER_SESS_IOERR;
+    }
+    // A file without a whole record holds no session (and is not rewritten).
+    if (size < static_cast<off_t>(kHeaderSize + kRecordSize)) {
+        MFILE_Lock(file.fd.get(), MFILE_LOCK_UN);
+        file.fd = tw::UniqueFd();
+        return MUSER_SESS_NOTFOUND;
     }
     if (!ReadRecords(file.fd.get(), recs, marked)) {
         LOG_FileLine(TW_ErrorLog(), "%s--Read file (%s) error:%d", fn, f.path, errno);

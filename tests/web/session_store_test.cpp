@@ -123,6 +123,33 @@ TEST_F(SessionTest, CreationStartsAFileWithoutTheMarkAfresh) {
     EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0);
 }
 
+TEST_F(SessionTest, FilesWithoutARecordHoldNoSession) {
+    const std::string key = "$0123ABCD.alice@example.test:mail.example.test:en";
+    struct Case {
+        const char *name;
+        bool exists;
+        std::string content;
+    } cases[] = {{"absent", false, ""},
+                 {"empty", true, ""},
+                 {"mark only", true, "V2"},
+                 {"partial record", true, "V2" + key.substr(0, 10) + std::string(300, '\0')}};
+    for (const Case &c : cases) {
+        unlink(File().c_str());
+        if (c.exists) WriteFile(File(), c.content, 0600);
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 3) << c.name;
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_TOUCH), 3) << c.name;
+        EXPECT_EQ(MUSER_SessLoad(kUser, key.c_str(), MUSER_SESS_TOUCH), 3) << c.name;
+        EXPECT_EQ(MUSER_SessUpdate(kUser, key.c_str()), 3) << c.name;
+        EXPECT_EQ(MUSER_SessClear(kUser, key.c_str()), 3) << c.name;
+        WebSessionRecord rec;
+        EXPECT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), 3) << c.name;
+        EXPECT_EQ(twtest::Exists(File()), c.exists) << c.name;
+        if (c.exists) {
+            EXPECT_EQ(ReadFile(File()), c.content) << c.name;
+        }
+    }
+}
+
 TEST_F(SessionTest, CheckMatchesTenCharactersOthersEight) {
     std::string key = Create();
     std::string eighth = Twiddle(key, 8);  // differs in the eighth hex digit
