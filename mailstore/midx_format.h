@@ -196,6 +196,8 @@ void JournalReplay(MIDX_HANDLE *h);
 bool RecCrossesPage(int64_t index);
 bool UpdJournalWrite(MIDX_HANDLE *h, int64_t index, const uint8_t *old_img);
 void UpdJournalRemove(const MIDX_HANDLE *h);
+// Block of the record saved in the side file, or -1 when there is none.
+int64_t UpdJournalBlock(const MIDX_HANDLE *h);
 // Puts the saved record back when it belongs to block b. 0 (also when there
 // is nothing to restore) or -1.
 int UpdJournalRestore(MIDX_HANDLE *h, int64_t b, const char *who);

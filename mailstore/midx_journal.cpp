@@ -144,18 +144,35 @@ void UpdJournalRemove(const MIDX_HANDLE *h) {
     ::unlink(path);
 }
 
-int UpdJournalRestore(MIDX_HANDLE *h, int64_t b, const char *who) {
+namespace {
+// Reads a complete side file: the saved record's index and image.
+bool UpdJournalRead(const MIDX_HANDLE *h, int64_t &index, uint8_t *img) {
     char path[sizeof h->path + 8];
     UpdPath(h, path);
     tw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;  // the kill came before the mark's write finished
     uint8_t buf[kUpdSize];
-    if (!Read(fd.get(), buf, sizeof buf, 0) || Load32(buf) != kUpdMagic ||
+    if (!fd || !Read(fd.get(), buf, sizeof buf, 0) || Load32(buf) != kUpdMagic ||
         Load32(buf + 12 + kRecSize) != Fnv1a(buf, 12 + kRecSize))
-        return 0;
-    const int64_t index = static_cast<int64_t>(Load32(buf + 4) | (uint64_t(Load32(buf + 8)) << 32));
-    if (index < 0 || index / kSlots != b) return 0;
-    if (!Write(h->fd, buf + 12, kRecSize, RecOffset(index))) {
+        return false;
+    index = static_cast<int64_t>(Load32(buf + 4) | (uint64_t(Load32(buf + 8)) << 32));
+    memcpy(img, buf + 12, kRecSize);
+    return index >= 0;
+}
+}  // namespace
+
+int64_t UpdJournalBlock(const MIDX_HANDLE *h) {
+    int64_t index;
+    uint8_t img[kRecSize];
+    return UpdJournalRead(h, index, img) ? index / kSlots : -1;
+}
+
+int UpdJournalRestore(MIDX_HANDLE *h, int64_t b, const char *who) {
+    int64_t index;
+    uint8_t img[kRecSize];
+    // Nothing to restore without a complete side file for this block (the
+    // kill came before the mark).
+    if (!UpdJournalRead(h, index, img) || index / kSlots != b) return 0;
+    if (!Write(h->fd, img, kRecSize, RecOffset(index))) {
         LOG_FileLine(TW_ErrorLog(), "%s:write raw data error (%s)", who, h->path);
         return -1;
     }

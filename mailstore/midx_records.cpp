@@ -130,7 +130,16 @@ int Update(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *newrec, uint32_t m
             if (rc < 0) return -1;
             if (rc > 0) continue;  // the block was recounted: locate again
         }
-        if (side && !UpdJournalWrite(h, loc.index, loc.raw)) return Fail(h, who, "write record side file error");
+        if (side) {
+            // A side file still pending for another block (a failed write
+            // earlier on this handle) is settled before it is replaced.
+            const int64_t pending = UpdJournalBlock(h);
+            uint8_t word0[4];
+            if (pending >= 0 && pending != b && Read(h->fd, word0, sizeof word0, BlockStart(pending)) &&
+                Load32(word0) == kHdrBusyRec && RepairBlock(h, pending, who) < 0)
+                return -1;
+            if (!UpdJournalWrite(h, loc.index, loc.raw)) return Fail(h, who, "write record side file error");
+        }
         if (multi || side) {
             JournalSaveHdr(h, hdr_off, hdr_img);
             JournalArm(h, MIDX_RB_HDR);

@@ -384,4 +384,36 @@ TEST_F(MidxRecords, FailedWriteIsUndoneOrRepaired) {
     ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
 }
 
+// A rewrite across a page boundary that failed on a handle without the
+// journal leaves its block marked and its previous record in the side file;
+// the next such rewrite in another block must not lose that image.
+TEST_F(MidxRecords, PendingSideFileIsSettledBeforeTheNextRewrite) {
+    MIDX_Close(&h);
+    std::vector<MIDX_REC> base;
+    for (int i = 0; i < 2016 + 5; ++i) base.push_back(Rec("b" + std::to_string(i), i, 0x1, 10));
+    ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
+    ASSERT_EQ(MIDX_Recreate(&h, base.data(), int(base.size())), 0);
+    const std::string id0 = MIDX_MsgIDGen(27, "b27"), id1 = MIDX_MsgIDGen(2020, "b2020");
+    ASSERT_TRUE(midx::RecCrossesPage(27) && midx::RecCrossesPage(2020));
+
+    MIDX_REC upd = Rec("b27", 77, 0x80, 999);
+    memset(upd.data, 'x', sizeof upd.data);
+    midx_FaultSet(4, MIDX_FAULT_FAIL);  // side file, mark, record written; the metadata fails
+    EXPECT_EQ(MIDX_RecUpd(&h, id0.c_str(), &upd), -1);
+    midx_FaultSet(0, 0);
+    MIDX_REC other = Rec("b2020", 5, 0x10, 20);
+    memset(other.data, 'y', sizeof other.data);
+    EXPECT_EQ(MIDX_RecUpd(&h, id1.c_str(), &other), 0);
+    MIDX_Close(&h);
+
+    ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
+    EXPECT_EQ(MIDX_Verify(&h), 0);
+    EXPECT_EQ(CheckInvariants(path), "");
+    MIDX_REC got;
+    ASSERT_EQ(MIDX_RecGet(&h, id0.c_str(), &got), 0);
+    EXPECT_EQ(memcmp(&got, &base[27], sizeof got), 0) << "the failed rewrite is wholly absent";
+    ASSERT_EQ(MIDX_RecGet(&h, id1.c_str(), &got), 0);
+    EXPECT_EQ(memcmp(&got, &other, sizeof got), 0);
+}
+
 }  // namespace
