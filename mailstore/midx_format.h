@@ -26,6 +26,11 @@ constexpr int kInUseBit = 26;  // its counter is not meaningful
 // Header word 0 while a multi-write change of the block is in progress; a
 // header left in this state is recounted before the block is used again.
 constexpr uint32_t kHdrBusy = 0x59535542u;
+// The same, for a record rewrite that crosses a page boundary: the record's
+// previous image is in the side file (see UpdJournalWrite) and is put back
+// before the recount, because a kill can split such a write.
+constexpr uint32_t kHdrBusyRec = 0x52535542u;
+inline bool HdrBusy(uint32_t word0) { return word0 == kHdrBusy || word0 == kHdrBusyRec; }
 
 static_assert(kHdrSize + kMetaArea == kRawOffset);
 static_assert(kRawOffset + kSlots * kRecSize == kBlockSize);
@@ -184,6 +189,18 @@ void JournalSaveRec(MIDX_HANDLE *h, int64_t off, const uint8_t *img);
 void JournalArm(MIDX_HANDLE *h, int item);
 // Undoes the armed items when the journal is active (mode bit 4).
 void JournalReplay(MIDX_HANDLE *h);
+
+// The record side file "<index>.upd": the previous image of one record,
+// written before a rewrite that a kill could split (one that crosses a page
+// boundary) and consulted only while the block's header carries kHdrBusyRec.
+bool RecCrossesPage(int64_t index);
+bool UpdJournalWrite(MIDX_HANDLE *h, int64_t index, const uint8_t *old_img);
+void UpdJournalRemove(const MIDX_HANDLE *h);
+// Block of the record saved in the side file, or -1 when there is none.
+int64_t UpdJournalBlock(const MIDX_HANDLE *h);
+// Puts the saved record back when it belongs to block b. 0 (also when there
+// is nothing to restore) or -1.
+int UpdJournalRestore(MIDX_HANDLE *h, int64_t b, const char *who);
 
 // ---- record location (midx_records.cpp) --------------------------------------
 struct Located {
