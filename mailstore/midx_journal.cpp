@@ -127,11 +127,11 @@ bool RecCrossesPage(int64_t index) {
 
 bool UpdJournalWrite(MIDX_HANDLE *h, int64_t index, const uint8_t *old_img) {
     uint8_t buf[kUpdSize];
-    Store32(buf, kUpdMagic);
-    Store32(buf + 4, static_cast<uint32_t>(index));
-    Store32(buf + 8, static_cast<uint32_t>(static_cast<uint64_t>(index) >> 32));
+    StoreLE32(buf, kUpdMagic);
+    StoreLE32(buf + 4, static_cast<uint32_t>(index));
+    StoreLE32(buf + 8, static_cast<uint32_t>(static_cast<uint64_t>(index) >> 32));
     memcpy(buf + 12, old_img, kRecSize);
-    Store32(buf + 12 + kRecSize, Fnv1a(buf, 12 + kRecSize));
+    StoreLE32(buf + 12 + kRecSize, Fnv1a(buf, 12 + kRecSize));
     char path[sizeof h->path + 8];
     UpdPath(h, path);
     tw::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -151,10 +151,10 @@ bool UpdJournalRead(const MIDX_HANDLE *h, int64_t &index, uint8_t *img) {
     UpdPath(h, path);
     tw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     uint8_t buf[kUpdSize];
-    if (!fd || !Read(fd.get(), buf, sizeof buf, 0) || Load32(buf) != kUpdMagic ||
-        Load32(buf + 12 + kRecSize) != Fnv1a(buf, 12 + kRecSize))
+    if (!fd || !Read(fd.get(), buf, sizeof buf, 0) || LoadLE32(buf) != kUpdMagic ||
+        LoadLE32(buf + 12 + kRecSize) != Fnv1a(buf, 12 + kRecSize))
         return false;
-    index = static_cast<int64_t>(Load32(buf + 4) | (uint64_t(Load32(buf + 8)) << 32));
+    index = static_cast<int64_t>(LoadLE32(buf + 4) | (uint64_t(LoadLE32(buf + 8)) << 32));
     memcpy(img, buf + 12, kRecSize);
     return index >= 0;
 }

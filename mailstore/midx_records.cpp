@@ -136,7 +136,7 @@ int Update(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *newrec, uint32_t m
             const int64_t pending = UpdJournalBlock(h);
             uint8_t word0[4];
             if (pending >= 0 && pending != b && Read(h->fd, word0, sizeof word0, BlockStart(pending)) &&
-                Load32(word0) == kHdrBusyRec && RepairBlock(h, pending, who) < 0)
+                LoadLE32(word0) == kHdrBusyRec && RepairBlock(h, pending, who) < 0)
                 return -1;
             if (!UpdJournalWrite(h, loc.index, loc.raw)) return Fail(h, who, "write record side file error");
         }
@@ -144,7 +144,7 @@ int Update(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *newrec, uint32_t m
             JournalSaveHdr(h, hdr_off, hdr_img);
             JournalArm(h, MIDX_RB_HDR);
             uint8_t busy[4];
-            Store32(busy, side ? kHdrBusyRec : kHdrBusy);
+            StoreLE32(busy, side ? kHdrBusyRec : kHdrBusy);
             if (!Write(h->fd, busy, sizeof busy, hdr_off)) return Fail(h, who, "write meta header error");
         }
         JournalSaveRec(h, RecOffset(loc.index), loc.raw);
@@ -329,7 +329,7 @@ extern "C" int MIDX_RecDel(MIDX_HANDLE *h, const char *msgid) {
         hdr.deleted += 1;
         JournalArm(h, MIDX_RB_HDR);
         uint8_t busy[4];
-        Store32(busy, kHdrBusy);
+        StoreLE32(busy, kHdrBusy);
         if (!Write(h->fd, busy, sizeof busy, hdr_off)) return Fail(h, "MIDX_RecDel", "write meta header error");
         JournalArm(h, MIDX_RB_META);
         EncodeMeta(MIDX_META{0, loc.meta.date}, m);

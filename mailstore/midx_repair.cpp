@@ -137,7 +137,7 @@ int RepairBlock(MIDX_HANDLE *h, int64_t b, const char *who) {
     if (size < 0) return -1;
     if (b >= BlockCount(size)) return 0;
     uint8_t word0[4];
-    if (Read(h->fd, word0, sizeof word0, BlockStart(b)) && Load32(word0) == kHdrBusyRec &&
+    if (Read(h->fd, word0, sizeof word0, BlockStart(b)) && LoadLE32(word0) == kHdrBusyRec &&
         UpdJournalRestore(h, b, who) < 0)
         return -1;
     auto sc = std::make_unique<BlockScan>();
