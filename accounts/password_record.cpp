@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "foundation/host/le_bytes.h"
+
 namespace tw::accounts {
 
 static_assert(sizeof(PasswordRecord) == PASSWD_RECORD_SIZE);
@@ -19,7 +21,7 @@ static_assert(offsetof(PasswordRecord, reserved2) == 72);
 void EncodePasswordRecord(const PasswordRecord &rec, uint8_t out[PASSWD_RECORD_SIZE]) {
     memset(out, 0, PASSWD_RECORD_SIZE);
     memcpy(out + kPassCryptedOffset, rec.crypted, sizeof rec.crypted);
-    for (int i = 0; i < 4; ++i) out[kPassExtraQuotaOffset + i] = static_cast<uint8_t>(rec.extra_quota >> (8 * i));
+    tw::StoreLE32(out + kPassExtraQuotaOffset, rec.extra_quota);
     out[kPassLevelOffset] = rec.level;
     memcpy(out + 69, rec.reserved1, sizeof rec.reserved1);
     out[kPassFlagsOffset] = rec.flags;
@@ -31,8 +33,7 @@ void DecodePasswordRecord(const uint8_t in[PASSWD_RECORD_SIZE], PasswordRecord *
     // The hash is at most 63 characters; a damaged file whose 64 bytes hold
     // no NUL must not send readers of the string past the field.
     rec->crypted[sizeof rec->crypted - 1] = '\0';
-    rec->extra_quota = 0;
-    for (int i = 0; i < 4; ++i) rec->extra_quota |= static_cast<uint32_t>(in[kPassExtraQuotaOffset + i]) << (8 * i);
+    rec->extra_quota = tw::LoadLE32(in + kPassExtraQuotaOffset);
     rec->level = in[kPassLevelOffset];
     memcpy(rec->reserved1, in + 69, sizeof rec->reserved1);
     rec->flags = in[kPassFlagsOffset];

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "accounts/password_record.h"
+#include "foundation/host/le_bytes.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::accounts {
@@ -69,11 +70,6 @@ namespace {
 template <size_t N>
 void Put(char (&field)[N], const char *value) {
     if (value) strncpy(field, value, N - 1);
-}
-
-void PutLE32(uint8_t (&field)[4], long value) {
-    auto v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 uint8_t Number(const char *text) { return static_cast<uint8_t>(text ? atoi(text) : 0); }
@@ -187,8 +183,8 @@ extern "C" void cp2AllUserInfo(const UserInfo *ui, void *buf) {
         tw::accounts::Put(rec.fax, ui->fax);
         tw::accounts::Put(rec.birthday, ui->birthday);
         rec.pub = static_cast<uint8_t>(ui->pub);
-        tw::accounts::PutLE32(rec.pieid, ui->pieid);
-        tw::accounts::PutLE32(rec.icqid, ui->icqid);
+        tw::StoreLE32(rec.pieid, static_cast<uint32_t>(ui->pieid));
+        tw::StoreLE32(rec.icqid, static_cast<uint32_t>(ui->icqid));
         tw::accounts::Put(rec.pid, ui->pid);
         tw::accounts::Put(rec.cellphone, ui->cellphone);
         tw::accounts::Put(rec.msno, ui->msno);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/host/le_bytes.h"
 #include "foundation/layout.h"
 #include "tarnwick_foundation.h"
 
@@ -13,8 +14,7 @@ namespace {
 unsigned StoreKey(const char *name) {
     uint8_t lanes[4] = {};
     for (int i = 0; name && name[i] && name[i] != '_'; ++i) lanes[i % 4] = static_cast<uint8_t>(lanes[i % 4] + static_cast<uint8_t>(name[i]));
-    uint32_t v = lanes[0] | (uint32_t{lanes[1]} << 8) | (uint32_t{lanes[2]} << 16) | (uint32_t{lanes[3]} << 24);
-    return v % 4096;
+    return tw::LoadLE32(lanes) % 4096;
 }
 
 }  // namespace

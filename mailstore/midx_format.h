@@ -4,6 +4,8 @@
 // location, block repair, the rollback journal).
 #pragma once
 
+#include "foundation/host/le_bytes.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,11 @@ constexpr int kInUseBit = 26;  // its counter is not meaningful
 // Header word 0 while a multi-write change of the block is in progress; a
 // header left in this state is recounted before the block is used again.
 constexpr uint32_t kHdrBusy = 0x59535542u;
+// The same, for a record rewrite that crosses a page boundary: the record's
+// previous image is in the side file (see UpdJournalWrite) and is put back
+// before the recount, because a kill can split such a write.
+constexpr uint32_t kHdrBusyRec = 0x52535542u;
+inline bool HdrBusy(uint32_t word0) { return word0 == kHdrBusy || word0 == kHdrBusyRec; }
 
 static_assert(kHdrSize + kMetaArea == kRawOffset);
 static_assert(kRawOffset + kSlots * kRecSize == kBlockSize);
@@ -56,17 +63,10 @@ static_assert(offsetof(MIDX_ENTRY, flags) == 4);
 static_assert(offsetof(MIDX_ENTRY, date) == 8);
 
 // ---- little-endian words ------------------------------------------------
-inline uint32_t Load32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Store32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-inline int32_t LoadI32(const uint8_t *p) { return static_cast<int32_t>(Load32(p)); }
-inline void StoreI32(uint8_t *p, int32_t v) { Store32(p, static_cast<uint32_t>(v)); }
+using tw::LoadLE32;
+using tw::StoreLE32;
+inline int32_t LoadI32(const uint8_t *p) { return static_cast<int32_t>(LoadLE32(p)); }
+inline void StoreI32(uint8_t *p, int32_t v) { StoreLE32(p, static_cast<uint32_t>(v)); }
 
 // ---- records --------------------------------------------------------------
 // On a little-endian host the record's memory image is its file image.
@@ -76,7 +76,7 @@ inline void EncodeRec(const MIDX_REC &r, uint8_t *out) {
         return;
     }
     StoreI32(out + 0, r.date);
-    Store32(out + 4, r.flags);
+    StoreLE32(out + 4, r.flags);
     StoreI32(out + 8, r.size);
     memcpy(out + 12, r.misc, 3);
     out[15] = r.bucket;
@@ -90,7 +90,7 @@ inline void DecodeRec(const uint8_t *in, MIDX_REC &r) {
         return;
     }
     r.date = LoadI32(in + 0);
-    r.flags = Load32(in + 4);
+    r.flags = LoadLE32(in + 4);
     r.size = LoadI32(in + 8);
     memcpy(r.misc, in + 12, 3);
     r.bucket = in[15];
@@ -101,7 +101,7 @@ inline void DecodeRec(const uint8_t *in, MIDX_REC &r) {
 
 inline void EncodeHdr(const MIDX_HDR &h, uint8_t *out) {
     memset(out, 0, kHdrSize);
-    Store32(out + 0, h.init);
+    StoreLE32(out + 0, h.init);
     StoreI32(out + 4, h.count);
     StoreI32(out + 8, h.deleted);
     StoreI32(out + 12, h.size);
@@ -110,7 +110,7 @@ inline void EncodeHdr(const MIDX_HDR &h, uint8_t *out) {
 }
 inline void DecodeHdr(const uint8_t *in, MIDX_HDR &h) {
     memset(&h, 0, sizeof h);
-    h.init = Load32(in + 0);
+    h.init = LoadLE32(in + 0);
     h.count = LoadI32(in + 4);
     h.deleted = LoadI32(in + 8);
     h.size = LoadI32(in + 12);
@@ -128,10 +128,10 @@ inline MIDX_HDR NewHdr() {
 
 inline MIDX_META MetaOf(uint32_t flags, int32_t date) { return MIDX_META{flags | kInUse, date}; }
 inline void EncodeMeta(const MIDX_META &m, uint8_t *out) {
-    Store32(out, m.flags);
+    StoreLE32(out, m.flags);
     StoreI32(out + 4, m.date);
 }
-inline MIDX_META DecodeMeta(const uint8_t *in) { return MIDX_META{Load32(in), LoadI32(in + 4)}; }
+inline MIDX_META DecodeMeta(const uint8_t *in) { return MIDX_META{LoadLE32(in), LoadI32(in + 4)}; }
 
 // Adds sign (+1/-1) for every bit set in flags.
 inline void CountFlags(int32_t *counters, uint32_t flags, int sign) {
@@ -184,6 +184,18 @@ void JournalSaveRec(MIDX_HANDLE *h, int64_t off, const uint8_t *img);
 void JournalArm(MIDX_HANDLE *h, int item);
 // Undoes the armed items when the journal is active (mode bit 4).
 void JournalReplay(MIDX_HANDLE *h);
+
+// The record side file "<index>.upd": the previous image of one record,
+// written before a rewrite that a kill could split (one that crosses a page
+// boundary) and consulted only while the block's header carries kHdrBusyRec.
+bool RecCrossesPage(int64_t index);
+bool UpdJournalWrite(MIDX_HANDLE *h, int64_t index, const uint8_t *old_img);
+void UpdJournalRemove(const MIDX_HANDLE *h);
+// Block of the record saved in the side file, or -1 when there is none.
+int64_t UpdJournalBlock(const MIDX_HANDLE *h);
+// Puts the saved record back when it belongs to block b. 0 (also when there
+// is nothing to restore) or -1.
+int UpdJournalRestore(MIDX_HANDLE *h, int64_t b, const char *who);
 
 // ---- record location (midx_records.cpp) --------------------------------------
 struct Located {

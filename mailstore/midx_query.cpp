@@ -174,7 +174,7 @@ extern "C" int MIDX_RecListGet(MIDX_HANDLE *h, MIDX_REC **list, int *count, MIDX
             break;
         }
         for (int s = 0; s < slots; ++s) {
-            if (Load32(area.get() + kHdrSize + kMetaSize * s) == 0) continue;
+            if (LoadLE32(area.get() + kHdrSize + kMetaSize * s) == 0) continue;
             DecodeRec(raw.get() + size_t(s) * kRecSize, out.get()[n]);
             out.get()[n].index = static_cast<int32_t>(b * kSlots + s);
             ++n;
@@ -216,7 +216,7 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
         AddHdr(sum, area.get());
         const uint8_t *meta = area.get() + kHdrSize;
         for (int s = 0; s < slots; ++s, meta += kMetaSize) {
-            uint64_t key = SortKey(Load32(meta), LoadI32(meta + 4), sort, filter);
+            uint64_t key = SortKey(LoadLE32(meta), LoadI32(meta + 4), sort, filter);
             passing += (key >> 62) == 0;
             new (&k[n++]) K(key, static_cast<uint32_t>(b * kSlots + s));
         }
@@ -323,7 +323,7 @@ extern "C" int MIDX_RecListGetByTime(MIDX_HANDLE *h, int32_t from_time, int32_t 
         }
         const uint8_t *meta = area.get() + kHdrSize;
         for (int s = 0; s < slots; ++s, meta += kMetaSize) {
-            const uint32_t flags = Load32(meta);
+            const uint32_t flags = LoadLE32(meta);
             const int32_t date = LoadI32(meta + 4);
             if (flags == 0 || (from_time && date < from_time) || (to_time && date > to_time) ||
                 !PassesFilter(flags, filter))

@@ -114,24 +114,39 @@ int Update(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *newrec, uint32_t m
         const bool meta_change = old_meta.flags != new_meta.flags || old_meta.date != new_meta.date;
         const bool multi = hdr_change || meta_change;
 
+        uint8_t rec_img[kRecSize];
+        EncodeRec(upd, rec_img);
+        // A kill can split a write only where it crosses a page; such a
+        // rewrite keeps the previous image in the side file first (a flag
+        // update changes one aligned word and cannot be split).
+        const bool side = newrec && RecCrossesPage(loc.index) && memcmp(rec_img, loc.raw, kRecSize) != 0;
+
         const int64_t b = loc.index / kSlots;
         const int64_t hdr_off = BlockStart(b);
         uint8_t hdr_img[kHdrSize];
         MIDX_HDR hdr;
-        if (multi) {
+        if (multi || side) {
             rc = LoadHdrChecked(h, b, hdr_img, hdr, who);
             if (rc < 0) return -1;
             if (rc > 0) continue;  // the block was recounted: locate again
         }
-        if (multi) {
+        if (side) {
+            // A side file still pending for another block (a failed write
+            // earlier on this handle) is settled before it is replaced.
+            const int64_t pending = UpdJournalBlock(h);
+            uint8_t word0[4];
+            if (pending >= 0 && pending != b && Read(h->fd, word0, sizeof word0, BlockStart(pending)) &&
+                LoadLE32(word0) == kHdrBusyRec && RepairBlock(h, pending, who) < 0)
+                return -1;
+            if (!UpdJournalWrite(h, loc.index, loc.raw)) return Fail(h, who, "write record side file error");
+        }
+        if (multi || side) {
             JournalSaveHdr(h, hdr_off, hdr_img);
             JournalArm(h, MIDX_RB_HDR);
             uint8_t busy[4];
-            Store32(busy, kHdrBusy);
+            StoreLE32(busy, side ? kHdrBusyRec : kHdrBusy);
             if (!Write(h->fd, busy, sizeof busy, hdr_off)) return Fail(h, who, "write meta header error");
         }
-        uint8_t rec_img[kRecSize];
-        EncodeRec(upd, rec_img);
         JournalSaveRec(h, RecOffset(loc.index), loc.raw);
         JournalArm(h, MIDX_RB_REC);
         if (!Write(h->fd, rec_img, kRecSize, RecOffset(loc.index))) return Fail(h, who, "write raw data error");
@@ -143,7 +158,7 @@ int Update(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *newrec, uint32_t m
             EncodeMeta(new_meta, m);
             if (!Write(h->fd, m, kMetaSize, MetaOffset(loc.index))) return Fail(h, who, "write meta data error");
         }
-        if (multi) {
+        if (multi || side) {
             CountFlags(hdr.flagcount, added, +1);
             CountFlags(hdr.flagcount, removed, -1);
             hdr.size += upd.size - old.size;
@@ -151,6 +166,7 @@ int Update(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *newrec, uint32_t m
             EncodeHdr(hdr, img);
             if (!Write(h->fd, img, kHdrSize, hdr_off)) return Fail(h, who, "write meta header error");
         }
+        if (side) UpdJournalRemove(h);
         if (old_out) *old_out = old;
         return 0;
     }
@@ -313,7 +329,7 @@ extern "C" int MIDX_RecDel(MIDX_HANDLE *h, const char *msgid) {
         hdr.deleted += 1;
         JournalArm(h, MIDX_RB_HDR);
         uint8_t busy[4];
-        Store32(busy, kHdrBusy);
+        StoreLE32(busy, kHdrBusy);
         if (!Write(h->fd, busy, sizeof busy, hdr_off)) return Fail(h, "MIDX_RecDel", "write meta header error");
         JournalArm(h, MIDX_RB_META);
         EncodeMeta(MIDX_META{0, loc.meta.date}, m);

@@ -81,7 +81,7 @@ int ScanBlock(MIDX_HANDLE *h, int64_t size, int64_t b, BlockScan &sc) {
     f.size = static_cast<int32_t>(total);
 
     const MIDX_HDR &o = sc.stored;
-    bool same = o.init != kHdrBusy && o.count == f.count && o.deleted == f.deleted && o.size == f.size;
+    bool same = !HdrBusy(o.init) && o.count == f.count && o.deleted == f.deleted && o.size == f.size;
     for (int k = 0; k < 32 && same; ++k)
         if (k != kInUseBit && o.flagcount[k] != f.flagcount[k]) same = false;
     sc.consistent = same && !sc.meta_changed && sc.truncate_to < 0;
@@ -122,7 +122,7 @@ bool TornTail(int64_t size) {
 }  // namespace
 
 bool HdrSuspect(const MIDX_HDR &h, int slots, bool last) {
-    if (h.init == kHdrBusy) return true;
+    if (HdrBusy(h.init)) return true;
     if (h.count < 0 || h.count > kSlots) return true;
     if (last ? h.count != slots : h.count != kSlots) return true;
     if (h.deleted < 0 || h.deleted > h.count) return true;
@@ -136,10 +136,16 @@ int RepairBlock(MIDX_HANDLE *h, int64_t b, const char *who) {
     int64_t size = FileSize(h->fd);
     if (size < 0) return -1;
     if (b >= BlockCount(size)) return 0;
+    uint8_t word0[4];
+    if (Read(h->fd, word0, sizeof word0, BlockStart(b)) && LoadLE32(word0) == kHdrBusyRec &&
+        UpdJournalRestore(h, b, who) < 0)
+        return -1;
     auto sc = std::make_unique<BlockScan>();
     if (ScanBlock(h, size, b, *sc) != 0) return -1;
     if (sc->consistent) return 0;
-    return WriteScan(h, b, *sc, who);
+    int rc = WriteScan(h, b, *sc, who);
+    if (rc > 0 && sc->stored.init == kHdrBusyRec) UpdJournalRemove(h);
+    return rc;
 }
 
 int CheckOnOpen(MIDX_HANDLE *h) {
@@ -159,6 +165,7 @@ int CheckOnOpen(MIDX_HANDLE *h) {
             if ((size = FileSize(h->fd)) < 0) return -1;
         }
     }
+    UpdJournalRemove(h);  // every block is sound now: a side file left is stale
     return 0;
 }
 

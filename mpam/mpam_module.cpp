@@ -136,63 +136,52 @@ int LoadExternal(const char *name, char **path_out, void **lib_out) {
 
 bool IsBareName(const char *name) { return !strchr(name, '/') && !strstr(name, ".so"); }
 
+// A PAM-type or data-source module by name: a bare name of the built-in
+// registry, else an external library (checked, then loaded); bind() looks up
+// the entry points of a loaded library.
+template <typename Module, typename Bind>
+int LoadNamedModule(const char *name, Module *const *registry, Module **out, Bind bind) {
+    if (!out) return MPAM_INVALID_ARG;
+    *out = nullptr;
+    if (!name || !*name) return MPAM_INVALID_ARG;
+    if (IsBareName(name)) {
+        if (Module *builtin = FindBuiltIn(registry, name)) {
+            *out = builtin;
+            return 0;
+        }
+    }
+    auto *module = static_cast<Module *>(calloc(1, sizeof(Module)));
+    if (!module) {
+        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
+        return MPAM_NO_MEMORY;
+    }
+    char *path = nullptr;
+    int rc = LoadExternal(name, &path, &module->lib);
+    if (rc != 0) {
+        free(module);
+        return rc;
+    }
+    module->name = path;
+    bind(module);
+    *out = module;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int MPAM_LoadPAMModule(const char *name, MPAM_PAM_MODULE **out) {
-    if (!out) return MPAM_INVALID_ARG;
-    *out = nullptr;
-    if (!name || !*name) return MPAM_INVALID_ARG;
-    if (IsBareName(name)) {
-        if (MPAM_PAM_MODULE *builtin = FindBuiltIn(BUILT_IN_AUTH_MODULE, name)) {
-            *out = builtin;
-            return 0;
-        }
-    }
-    auto *module = static_cast<MPAM_PAM_MODULE *>(calloc(1, sizeof(MPAM_PAM_MODULE)));
-    if (!module) {
-        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
-        return MPAM_NO_MEMORY;
-    }
-    char *path = nullptr;
-    int rc = LoadExternal(name, &path, &module->lib);
-    if (rc != 0) {
-        free(module);
-        return rc;
-    }
-    module->name = path;
-    for (int i = 0; i < MPAM_SM_COUNT; ++i) module->sm[i] = Symbol<MPAM_SM_FUNC>(module->lib, _pam_sm_func_name[i]);
-    *out = module;
-    return 0;
+    return LoadNamedModule(name, BUILT_IN_AUTH_MODULE, out, [](MPAM_PAM_MODULE *m) {
+        for (int i = 0; i < MPAM_SM_COUNT; ++i) m->sm[i] = Symbol<MPAM_SM_FUNC>(m->lib, _pam_sm_func_name[i]);
+    });
 }
 
 int MPAM_LoadDSModule(const char *name, MPAM_DS_MODULE **out) {
-    if (!out) return MPAM_INVALID_ARG;
-    *out = nullptr;
-    if (!name || !*name) return MPAM_INVALID_ARG;
-    if (IsBareName(name)) {
-        if (MPAM_DS_MODULE *builtin = FindBuiltIn(BUILT_IN_DATA_MODULE, name)) {
-            *out = builtin;
-            return 0;
-        }
-    }
-    auto *module = static_cast<MPAM_DS_MODULE *>(calloc(1, sizeof(MPAM_DS_MODULE)));
-    if (!module) {
-        MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
-        return MPAM_NO_MEMORY;
-    }
-    char *path = nullptr;
-    int rc = LoadExternal(name, &path, &module->lib);
-    if (rc != 0) {
-        free(module);
-        return rc;
-    }
-    module->name = path;
-    module->create = Symbol<MPAM_DS_CREATE_FUNC>(module->lib, _ds_func_name[0]);
-    module->clear = Symbol<MPAM_DS_CLEAR_FUNC>(module->lib, _ds_func_name[1]);
-    *out = module;
-    return 0;
+    return LoadNamedModule(name, BUILT_IN_DATA_MODULE, out, [](MPAM_DS_MODULE *m) {
+        m->create = Symbol<MPAM_DS_CREATE_FUNC>(m->lib, _ds_func_name[0]);
+        m->clear = Symbol<MPAM_DS_CLEAR_FUNC>(m->lib, _ds_func_name[1]);
+    });
 }
 
 int MPAM_LoadZELModule(const char *path, MPAM_ZEL_MODULE **out) {

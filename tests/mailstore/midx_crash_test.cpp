@@ -58,6 +58,8 @@ public:
             return MIDX_RecDel(h_, id.c_str());
         case 'U': {
             MIDX_REC r = Rec(Name(op.target), op.date, op.flags, op.size);
+            // New bytes all through the record, so that a split write shows.
+            memset(r.data, 'a' + (op.date & 15), sizeof r.data);
             snprintf(reinterpret_cast<char *>(r.data), sizeof r.data, "updated %d", op.date);
             return MIDX_RecUpd(h_, id.c_str(), &r);
         }
@@ -189,29 +191,6 @@ protected:
         });
     }
 
-    // Old record bytes, then the new from a page boundary on (or the reverse
-    // order of halves): what a record rewrite torn by a kill can leave.
-    static bool TornMix(const std::string &got, const std::string &before, const std::string &after) {
-        for (size_t k = 0; k <= got.size(); ++k)
-            if (got == after.substr(0, k) + before.substr(k) || got == before.substr(0, k) + after.substr(k))
-                return true;
-        return false;
-    }
-
-    bool Acceptable(const Content &got, const std::vector<Content> &ref, int op, const std::vector<Op> &ops,
-                    int kind) {
-        if (got == ref[op] || got == ref[op + 1]) return true;
-        if (kind != MIDX_FAULT_TORN || ops[op].kind != 'U') return false;
-        const Content &a = ref[op], &b = ref[op + 1];
-        if (got.slots != b.slots || got.live.size() != b.live.size()) return false;
-        for (size_t i = 0; i < got.live.size(); ++i) {
-            if (got.live[i] == b.live[i]) continue;
-            if (got.live[i].first != b.live[i].first || !TornMix(got.live[i].second, a.live[i].second, b.live[i].second))
-                return false;
-        }
-        return true;
-    }
-
     // Every fault point of the script; returns the number of rounds run.
     int CrashAll(const std::vector<Op> &ops, const std::string &label) {
         std::vector<Content> ref = Reference(ops);
@@ -247,6 +226,7 @@ protected:
                     return rounds;
                 }
                 EXPECT_EQ(MIDX_Verify(&h), 0) << label << " write " << n;
+                EXPECT_NE(::access((work + ".upd").c_str(), F_OK), 0) << "the record side file is cleared";
                 MIDX_REC r = Rec("after", 1);
                 EXPECT_EQ(MIDX_RecPut(&h, &r), 0) << "the folder takes mail again";
                 MIDX_Close(&h);
@@ -254,7 +234,7 @@ protected:
                 Content got = ReadContent(work);
                 got.slots -= 1;  // without the "after" record
                 got.live.pop_back();
-                if (!bad.empty() || !Acceptable(got, ref, op, ops, kind)) {
+                if (!bad.empty() || (got != ref[op] && got != ref[op + 1])) {
                     ADD_FAILURE() << label << ": write " << n << (kind == MIDX_FAULT_TORN ? " torn" : "")
                                   << " during op " << op << " '" << ops[op].kind << "' " << ops[op].target << "\n"
                                   << bad << "\n got: " << midxtest::Describe(got).substr(0, 300)
@@ -276,6 +256,8 @@ TEST_F(MidxCrash, EveryWriteOfAScriptAcrossABlockBoundary) {
         {'P', 2016, 0x80, 800, 100},  // the second block
         {'D', 5, 0, 0, 0},           {'S', 10, 0x80, 0, 0},       {'C', 10, 0x81, 0, 0},
         {'U', 2016, 0x100, -5, 4000}, {'U', 7, 0x191, 123, 1},    {'D', 2016, 0, 0, 0},
+        {'U', 27, 0x191, 123, 1},    // a record that crosses a page boundary
+        {'U', 27, 0x80, 124, 1},
         {'P', 2017, 0x10, 900, 5},   {'R', 0, 0, 0, 0},           {'P', 2018, 0x80, 950, 6},
         {'D', 2015, 0, 0, 0},        {'U', 2018, 0x1, 960, 7},
     };

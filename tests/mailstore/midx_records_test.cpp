@@ -330,23 +330,28 @@ TEST_F(MidxRecords, FailedWriteIsUndoneOrRepaired) {
     struct Case {
         const char *what;
         int writes;  // writes the operation makes
+        int base;    // records in the index before it
         std::function<int(MIDX_HANDLE *)> op;
     };
+    // Record 27 crosses a page boundary: its rewrite saves the old image in
+    // the side file first (one more write).
     std::vector<Case> cases = {
-        {"put", 3, [](MIDX_HANDLE *w) { MIDX_REC r = Rec("new", 9, 0x3, 50); return MIDX_RecPut(w, &r); }},
-        {"put new block", 3,
+        {"put", 3, 3, [](MIDX_HANDLE *w) { MIDX_REC r = Rec("new", 9, 0x3, 50); return MIDX_RecPut(w, &r); }},
+        {"put new block", 3, 2016,
          [](MIDX_HANDLE *w) { MIDX_REC r = Rec("new", 9, 0x3, 50); return MIDX_RecPut(w, &r); }},
-        {"delete", 3, [](MIDX_HANDLE *w) { return MIDX_RecDel(w, "$_b1"); }},
-        {"flags", 4, [](MIDX_HANDLE *w) { return MIDX_XModeUpd(w, "$_b1", 0x10, 0, nullptr); }},
-        {"update", 4,
+        {"delete", 3, 3, [](MIDX_HANDLE *w) { return MIDX_RecDel(w, "$_b1"); }},
+        {"flags", 4, 3, [](MIDX_HANDLE *w) { return MIDX_XModeUpd(w, "$_b1", 0x10, 0, nullptr); }},
+        {"update", 4, 3,
          [](MIDX_HANDLE *w) { MIDX_REC r = Rec("b1", 5, 0x80, 999); return MIDX_RecUpd(w, "$_b1", &r); }},
+        {"update across a page", 5, 28,
+         [](MIDX_HANDLE *w) { MIDX_REC r = Rec("b27", 5, 0x80, 999); return MIDX_RecUpd(w, "P_b27", &r); }},
     };
     MIDX_Close(&h);
     for (const Case &c : cases) {
         for (int journal = 0; journal < 2; ++journal) {
             for (int n = 1; n <= c.writes; ++n) {
                 std::vector<MIDX_REC> base;
-                int count = strcmp(c.what, "put new block") == 0 ? 2016 : 3;
+                const int count = c.base;
                 for (int i = 0; i < count; ++i) base.push_back(Rec("b" + std::to_string(i), i, 0x1, 10));
                 ::unlink(path.c_str());
                 ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
@@ -369,6 +374,7 @@ TEST_F(MidxRecords, FailedWriteIsUndoneOrRepaired) {
                 int rc = c.op(&h);
                 EXPECT_TRUE(rc == 0 || (rc == -3 && !journal)) << c.what << " after the failure: " << rc;
                 EXPECT_EQ(CheckInvariants(path), "");
+                EXPECT_NE(::access((path + ".upd").c_str(), F_OK), 0) << c.what << ": side file left";
                 MIDX_Close(&h);
             }
         }
@@ -376,6 +382,38 @@ TEST_F(MidxRecords, FailedWriteIsUndoneOrRepaired) {
     EXPECT_NE(ErrorLog().find("MIDX_RecPut:write meta header error (" + path + ")"), std::string::npos);
     EXPECT_NE(ErrorLog().find("MIDX_FlagsUpd:write raw data error (" + path + ")"), std::string::npos);
     ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
+}
+
+// A rewrite across a page boundary that failed on a handle without the
+// journal leaves its block marked and its previous record in the side file;
+// the next such rewrite in another block must not lose that image.
+TEST_F(MidxRecords, PendingSideFileIsSettledBeforeTheNextRewrite) {
+    MIDX_Close(&h);
+    std::vector<MIDX_REC> base;
+    for (int i = 0; i < 2016 + 5; ++i) base.push_back(Rec("b" + std::to_string(i), i, 0x1, 10));
+    ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
+    ASSERT_EQ(MIDX_Recreate(&h, base.data(), int(base.size())), 0);
+    const std::string id0 = MIDX_MsgIDGen(27, "b27"), id1 = MIDX_MsgIDGen(2020, "b2020");
+    ASSERT_TRUE(midx::RecCrossesPage(27) && midx::RecCrossesPage(2020));
+
+    MIDX_REC upd = Rec("b27", 77, 0x80, 999);
+    memset(upd.data, 'x', sizeof upd.data);
+    midx_FaultSet(4, MIDX_FAULT_FAIL);  // side file, mark, record written; the metadata fails
+    EXPECT_EQ(MIDX_RecUpd(&h, id0.c_str(), &upd), -1);
+    midx_FaultSet(0, 0);
+    MIDX_REC other = Rec("b2020", 5, 0x10, 20);
+    memset(other.data, 'y', sizeof other.data);
+    EXPECT_EQ(MIDX_RecUpd(&h, id1.c_str(), &other), 0);
+    MIDX_Close(&h);
+
+    ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
+    EXPECT_EQ(MIDX_Verify(&h), 0);
+    EXPECT_EQ(CheckInvariants(path), "");
+    MIDX_REC got;
+    ASSERT_EQ(MIDX_RecGet(&h, id0.c_str(), &got), 0);
+    EXPECT_EQ(memcmp(&got, &base[27], sizeof got), 0) << "the failed rewrite is wholly absent";
+    ASSERT_EQ(MIDX_RecGet(&h, id1.c_str(), &got), 0);
+    EXPECT_EQ(memcmp(&got, &other, sizeof got), 0);
 }
 
 }  // namespace
