@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/host/le_bytes.h"
 #include "tarnwick_foundation.h"
 
 #include "web/user_session_internal.h"
@@ -22,32 +23,17 @@ static_assert(offsetof(WebSessionRecord, client_ip) == 344);
 
 namespace tw::web {
 
-namespace {
-
-void Put32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t Get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
 
 void EncodeRecord(const WebSessionRecord &rec, uint8_t out[kRecordSize]) {
     memset(out, 0, kRecordSize);
     memcpy(out + 0, rec.key_prefix, 10);
     memcpy(out + 10, rec.pref_snapshot, 256);
-    Put32(out + 268, rec.level);
-    Put32(out + 272, rec.extra_quota);
+    tw::StoreLE32(out + 268, rec.level);
+    tw::StoreLE32(out + 272, rec.extra_quota);
     memcpy(out + 276, rec.domain, 56);
-    Put32(out + 332, static_cast<uint32_t>(rec.crumb));
-    Put32(out + 336, static_cast<uint32_t>(rec.state));
-    Put32(out + 340, static_cast<uint32_t>(rec.last_access));
+    tw::StoreLE32(out + 332, static_cast<uint32_t>(rec.crumb));
+    tw::StoreLE32(out + 336, static_cast<uint32_t>(rec.state));
+    tw::StoreLE32(out + 340, static_cast<uint32_t>(rec.last_access));
     // The address is kept in network order: its bytes go as they are.
     memcpy(out + 344, &rec.client_ip, 4);
 }
@@ -56,12 +42,12 @@ void DecodeRecord(const uint8_t in[kRecordSize], WebSessionRecord &rec) {
     memset(&rec, 0, sizeof rec);
     memcpy(rec.key_prefix, in + 0, 10);
     memcpy(rec.pref_snapshot, in + 10, 256);
-    rec.level = Get32(in + 268);
-    rec.extra_quota = Get32(in + 272);
+    rec.level = tw::LoadLE32(in + 268);
+    rec.extra_quota = tw::LoadLE32(in + 272);
     memcpy(rec.domain, in + 276, 56);
-    rec.crumb = static_cast<int32_t>(Get32(in + 332));
-    rec.state = static_cast<int32_t>(Get32(in + 336));
-    rec.last_access = static_cast<int32_t>(Get32(in + 340));
+    rec.crumb = static_cast<int32_t>(tw::LoadLE32(in + 332));
+    rec.state = static_cast<int32_t>(tw::LoadLE32(in + 336));
+    rec.last_access = static_cast<int32_t>(tw::LoadLE32(in + 340));
     memcpy(&rec.client_ip, in + 344, 4);
 }
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string_view>
 
+#include "foundation/host/le_bytes.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -28,16 +29,11 @@ struct Entry {
     uint32_t relay;  // network byte order
 };
 
-uint32_t Get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 Entry EntryAt(const uint8_t *file, int index) {
     const uint8_t *p = file + static_cast<size_t>(index) * kEntrySize;
     Entry e;
     e.code = static_cast<int8_t>(p[0]);
-    e.time = static_cast<int32_t>(Get32(p + 4));
+    e.time = static_cast<int32_t>(tw::LoadLE32(p + 4));
     memcpy(&e.addr, p + 8, 4);
     memcpy(&e.relay, p + 12, 4);
     return e;
@@ -47,11 +43,7 @@ void PutEntry(uint8_t *file, int index, const Entry &e) {
     uint8_t *p = file + static_cast<size_t>(index) * kEntrySize;
     memset(p, 0, kEntrySize);
     p[0] = static_cast<uint8_t>(e.code);
-    uint32_t t = static_cast<uint32_t>(e.time);
-    p[4] = static_cast<uint8_t>(t);
-    p[5] = static_cast<uint8_t>(t >> 8);
-    p[6] = static_cast<uint8_t>(t >> 16);
-    p[7] = static_cast<uint8_t>(t >> 24);
+    tw::StoreLE32(p + 4, static_cast<uint32_t>(e.time));
     memcpy(p + 8, &e.addr, 4);
     memcpy(p + 12, &e.relay, 4);
 }
