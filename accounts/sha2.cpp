@@ -60,11 +60,10 @@ inline void Store64(uint8_t *p, uint64_t v) {
 
 }  // namespace
 
-Sha256::Sha256()
-    : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+template <>
+Sha256::Sha2() : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
-Sha256::~Sha256() { explicit_bzero(this, sizeof *this); }
-
+template <>
 void Sha256::Block(const uint8_t *p) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) w[i] = Load32(p + 4 * i);
@@ -90,46 +89,12 @@ void Sha256::Block(const uint8_t *p) {
     explicit_bzero(w, sizeof w);
 }
 
-void Sha256::Update(const void *data, size_t len) {
-    auto p = static_cast<const uint8_t *>(data);
-    total_ += len;
-    while (len > 0) {
-        size_t take = sizeof buf_ - used_ < len ? sizeof buf_ - used_ : len;
-        memcpy(buf_ + used_, p, take);
-        used_ += take;
-        p += take;
-        len -= take;
-        if (used_ == sizeof buf_) {
-            Block(buf_);
-            used_ = 0;
-        }
-    }
-}
-
-void Sha256::Final(uint8_t out[kDigestSize]) {
-    uint64_t bits = total_ * 8;
-    static const uint8_t kPad[64] = {0x80};
-    size_t pad = used_ < 56 ? 56 - used_ : 120 - used_;
-    Update(kPad, pad);
-    uint8_t len[8];
-    Store64(len, bits);
-    Update(len, 8);
-    for (int i = 0; i < 8; ++i) {
-        out[4 * i] = static_cast<uint8_t>(h_[i] >> 24);
-        out[4 * i + 1] = static_cast<uint8_t>(h_[i] >> 16);
-        out[4 * i + 2] = static_cast<uint8_t>(h_[i] >> 8);
-        out[4 * i + 3] = static_cast<uint8_t>(h_[i]);
-    }
-    explicit_bzero(buf_, sizeof buf_);
-    explicit_bzero(h_, sizeof h_);
-}
-
-Sha512::Sha512()
+template <>
+Sha512::Sha2()
     : h_{0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL, 0xa54ff53a5f1d36f1ULL,
          0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL, 0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL} {}
 
-Sha512::~Sha512() { explicit_bzero(this, sizeof *this); }
-
+template <>
 void Sha512::Block(const uint8_t *p) {
     uint64_t w[80];
     for (int i = 0; i < 16; ++i) w[i] = Load64(p + 8 * i);
@@ -155,7 +120,13 @@ void Sha512::Block(const uint8_t *p) {
     explicit_bzero(w, sizeof w);
 }
 
-void Sha512::Update(const void *data, size_t len) {
+template <typename Word, size_t kBlock, size_t kDigest>
+Sha2<Word, kBlock, kDigest>::~Sha2() {
+    explicit_bzero(this, sizeof *this);
+}
+
+template <typename Word, size_t kBlock, size_t kDigest>
+void Sha2<Word, kBlock, kDigest>::Update(const void *data, size_t len) {
     auto p = static_cast<const uint8_t *>(data);
     total_ += len;
     while (len > 0) {
@@ -171,17 +142,27 @@ void Sha512::Update(const void *data, size_t len) {
     }
 }
 
-void Sha512::Final(uint8_t out[kDigestSize]) {
+// Padding: 0x80, zeros, then the message length in bits as a big-endian
+// number filling the last eighth of a block; the digest is the state words
+// big-endian.
+template <typename Word, size_t kBlock, size_t kDigest>
+void Sha2<Word, kBlock, kDigest>::Final(uint8_t out[kDigestSize]) {
+    constexpr size_t kLengthField = kBlock / 8;
     uint64_t bits = total_ * 8;
-    static const uint8_t kPad[128] = {0x80};
-    size_t pad = used_ < 112 ? 112 - used_ : 240 - used_;
+    static const uint8_t kPad[kBlock] = {0x80};
+    size_t pad = used_ < kBlock - kLengthField ? kBlock - kLengthField - used_ : 2 * kBlock - kLengthField - used_;
     Update(kPad, pad);
-    uint8_t len[16] = {};
-    Store64(len + 8, bits);
-    Update(len, 16);
-    for (int i = 0; i < 8; ++i) Store64(out + 8 * i, h_[i]);
+    uint8_t len[kLengthField] = {};
+    Store64(len + kLengthField - 8, bits);
+    Update(len, kLengthField);
+    for (size_t i = 0; i < kDigest / sizeof(Word); ++i)
+        for (size_t j = 0; j < sizeof(Word); ++j)
+            out[i * sizeof(Word) + j] = static_cast<uint8_t>(h_[i] >> (8 * (sizeof(Word) - 1 - j)));
     explicit_bzero(buf_, sizeof buf_);
     explicit_bzero(h_, sizeof h_);
 }
+
+template class Sha2<uint32_t, 64, 32>;
+template class Sha2<uint64_t, 128, 64>;
 
 }  // namespace tw::accounts

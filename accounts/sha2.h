@@ -7,36 +7,26 @@
 
 namespace tw::accounts {
 
-class Sha256 {
+// One digest: bytes are gathered into blocks of kBlock bytes, each folded
+// into the eight state words by the variant's compression function.
+template <typename Word, size_t kBlock, size_t kDigest>
+class Sha2 {
 public:
-    static constexpr size_t kDigestSize = 32;
-    Sha256();
-    ~Sha256();
+    static constexpr size_t kDigestSize = kDigest;
+    Sha2();
+    ~Sha2();
     void Update(const void *data, size_t len);
     void Final(uint8_t out[kDigestSize]);
 
 private:
     void Block(const uint8_t *p);
-    uint32_t h_[8];
-    uint8_t buf_[64];
-    size_t used_ = 0;
-    uint64_t total_ = 0;
-};
-
-class Sha512 {
-public:
-    static constexpr size_t kDigestSize = 64;
-    Sha512();
-    ~Sha512();
-    void Update(const void *data, size_t len);
-    void Final(uint8_t out[kDigestSize]);
-
-private:
-    void Block(const uint8_t *p);
-    uint64_t h_[8];
-    uint8_t buf_[128];
+    Word h_[8];
+    uint8_t buf_[kBlock];
     size_t used_ = 0;
     uint64_t total_ = 0;  // bytes; messages here are far below 2^61 bytes
 };
+
+using Sha256 = Sha2<uint32_t, 64, 32>;
+using Sha512 = Sha2<uint64_t, 128, 64>;
 
 }  // namespace tw::accounts
