@@ -7,6 +7,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -101,10 +102,7 @@ int langconf_get(char *language, char *charset_enc, char *charset_web, int *char
     std::string_view want = BareCode(language);
     std::string_view rest(text, static_cast<size_t>(len));
     while (!rest.empty()) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line = tw::WithoutCR(tw::NextLine(rest));
         LangLine row;
         if (!ParseLangLine(line, row) || !SameCode(BareCode(row.code), want)) continue;
         if (charset_enc) CopyField(charset_enc, 32, row.enc);

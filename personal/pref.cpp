@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -328,9 +329,7 @@ int save_pref2(const char *uid, const PreferenceRecord *rec) {
     if (old) {
         std::string_view rest(old, static_cast<size_t>(old_len));
         while (!rest.empty()) {
-            size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+            std::string_view line = tw::NextLine(rest);
             if (!line.empty() && line[0] == '_') {
                 w.append(line);
                 w.push_back('\n');

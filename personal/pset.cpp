@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -79,9 +80,7 @@ int PSET_FileParse(PSET *set, const char *path, const char *name) {
     std::string head = LineHead(set);
     std::string_view rest(buf, static_cast<size_t>(len));
     while (!rest.empty()) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        std::string_view line = tw::NextLine(rest);
         if (!line.starts_with(head)) continue;
         line.remove_prefix(head.size());
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -151,9 +150,7 @@ int PSET_Save(const PSET *set) {
     bool replaced = false;
     std::string_view rest(buf ? buf : "", buf ? static_cast<size_t>(len) : 0);
     while (!rest.empty()) {
-        size_t nl = rest.find('\n');
-        std::string_view line = rest.substr(0, nl);
-        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        std::string_view line = tw::NextLine(rest);
         if (!replaced && line.starts_with(head)) {
             text += mine;
             replaced = true;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "foundation/host/text_lines.h"
+
 namespace tw {
 
 // The value of key in the text line (without its line end); empty when the
@@ -25,21 +27,6 @@ inline std::string_view KeyLineValue(std::string_view line, std::string_view key
     ++i;
     while (i < line.size() && line[i] == ' ') ++i;
     return std::string_view(line.data() + i, line.size() - i);
-}
-
-// Calls fn(line) for every line of text, line end stripped, until fn
-// returns true; true when it did.
-template <typename Fn>
-bool ForEachLine(std::string_view text, Fn &&fn) {
-    while (!text.empty()) {
-        size_t nl = text.find('\n');
-        std::string_view line(text.data(), nl == std::string_view::npos ? text.size() : nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (fn(line)) return true;
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return false;
 }
 
 // The value of the first line of text that matches key; empty when none.

@@ -14,6 +14,7 @@
 
 #include "foundation/host/cgi_request.h"
 #include "foundation/host/oml_internal.h"
+#include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::oml {
@@ -381,10 +382,7 @@ extern "C" int OML_VarbLoad(OML_HANDLE *h, int mode, const char *path) {
     if (MFILE_Read(path, &buf, &len, 1) != 0 || len < 0) return -1;
     std::string_view text(buf, static_cast<size_t>(len));
     while (!text.empty()) {
-        size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line = tw::WithoutCR(tw::NextLine(text));
         size_t eq = line.find('=');
         std::string_view left = tw::oml::Trim(line.substr(0, eq));
         if (eq == std::string_view::npos || left.empty() || left.front() == '#') continue;

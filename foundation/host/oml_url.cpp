@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "foundation/host/oml_internal.h"
+#include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 
 // The standard page variables live with the page code; redirects apply
@@ -21,10 +22,7 @@ namespace {
 // The URL template of entry id, or false when the table has none.
 bool FindEntry(std::string_view table, std::string_view id, std::string &url) {
     while (!table.empty()) {
-        size_t eol = table.find('\n');
-        std::string_view line = table.substr(0, eol);
-        table = eol == std::string_view::npos ? std::string_view{} : table.substr(eol + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view line = tw::WithoutCR(tw::NextLine(table));
         size_t sep = line.find_first_of(" \t");
         if (sep == std::string_view::npos || line.front() == '#' || line.substr(0, sep) != id) continue;
         std::string_view rest = line.substr(sep);
