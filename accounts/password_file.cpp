@@ -12,7 +12,7 @@
 
 #include "accounts/account_path.h"
 #include "accounts/password_record.h"
-#include "accounts/test_hooks.h"
+#include "foundation/host/clock.h"
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_accounts.h"
@@ -61,7 +61,7 @@ extern "C" int ReadPass(const char *uid, PasswordRecord *rec) {
         errno = EINVAL;
         return -1;
     }
-    time_t now = tw::accounts::Now();
+    time_t now = static_cast<time_t>(tw::Now());
     if (g_cache.uid[0] && now >= g_cache.filled && now - g_cache.filled < kCacheSeconds &&
         strcmp(g_cache.uid, uid) == 0) {
         *rec = g_cache.rec;

@@ -12,7 +12,7 @@
 
 #include "accounts/account_path.h"
 #include "accounts/password_record.h"
-#include "accounts/test_hooks.h"
+#include "foundation/host/clock.h"
 #include "accounts/uinfo_file.h"
 #include "accounts/user_db.h"
 #include "tarnwick_accounts.h"
@@ -48,7 +48,7 @@ bool DbPath(const char *uid, char *out, size_t size) { return tw::accounts::User
 bool OwnerPresent(const char *address, UserInfo *info) {
     if (TW_UserIDCheck(address) != 0) return false;
     for (int i = 0; i < kOwnerChecks; ++i) {
-        if (i) tw::accounts::SleepSeconds(1);
+        if (i) tw::SleepSeconds(1);
         if (user_exist(address) != 0) {
             uinfo_free(info);
             if (tw::accounts::ReadUserInfoFile(address, info) == 0) return true;

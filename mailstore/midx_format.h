@@ -174,7 +174,6 @@ int64_t FileSize(int fd);
 bool Truncate(int fd, int64_t len);
 // The test-only fault point consulted by Write/Truncate: false when the
 // write is to fail.
-bool FaultPoint();
 
 void JournalReset(MIDX_HANDLE *h);
 void JournalSaveLength(MIDX_HANDLE *h, int64_t len);
@@ -223,10 +222,3 @@ void QueueLine(const MIDX_HANDLE *h, const MIDX_REC &rec);
 
 }  // namespace midx
 
-// Test-only: at the n-th index write from now (0 disables) kill the process
-// with SIGKILL, write the bytes up to the first page boundary the write
-// crosses and then kill it, or fail the write (EIO).
-#define MIDX_FAULT_KILL 0
-#define MIDX_FAULT_TORN 1
-#define MIDX_FAULT_FAIL 2
-extern "C" void midx_FaultSet(long n, int kind);

@@ -1,8 +1,8 @@
 // Index file I/O primitives and the rollback journal.
 //
-// All writes to an index pass through Write/Truncate, which also host the
-// test-only fault point (a countdown that kills the process at a chosen
-// write; a single compare when disarmed). The journal keeps the images of
+// All writes to an index pass through Write/Truncate, which go through the
+// library's I/O fault seam (foundation/host/io.h), so the crash tests can
+// fail, tear or kill any of them. The journal keeps the images of
 // the header, metadata word, record and the file length as they were before
 // an operation's writes; when a later write fails and the handle was opened
 // with the journal bit, the armed images are put back. The record side file
@@ -19,36 +19,9 @@
 #include "mailstore/midx_format.h"
 #include "tarnwick_foundation.h"
 
-namespace {
-long g_fault_countdown = 0;
-int g_fault_kind = MIDX_FAULT_KILL;
-}  // namespace
-
-extern "C" void midx_FaultSet(long n, int kind) {
-    g_fault_countdown = n > 0 ? n : 0;
-    g_fault_kind = kind;
-}
-
 namespace midx {
 
-bool FaultPoint() {
-    if (g_fault_countdown == 0 || --g_fault_countdown > 0) return true;
-    if (g_fault_kind == MIDX_FAULT_FAIL) {
-        errno = EIO;
-        return false;
-    }
-    raise(SIGKILL);
-    return false;
-}
-
 bool Write(int fd, const void *data, size_t len, int64_t off) {
-    if (g_fault_countdown > 0) {
-        // A kill inside a write can only split it where it crosses a page.
-        const int64_t split = (off / 4096 + 1) * 4096 - off;
-        if (g_fault_countdown == 1 && g_fault_kind == MIDX_FAULT_TORN && split < static_cast<int64_t>(len))
-            tw::PWriteAll(fd, data, static_cast<size_t>(split), static_cast<off_t>(off));
-        if (!FaultPoint()) return false;
-    }
     return tw::PWriteAll(fd, data, len, static_cast<off_t>(off));
 }
 
@@ -61,12 +34,7 @@ int64_t FileSize(int fd) {
     return lseek(fd, 0, SEEK_END);
 }
 
-bool Truncate(int fd, int64_t len) {
-    if (!FaultPoint()) return false;
-    while (ftruncate(fd, static_cast<off_t>(len)) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
+bool Truncate(int fd, int64_t len) { return tw::Truncate(fd, static_cast<off_t>(len)); }
 
 void JournalReset(MIDX_HANDLE *h) { h->rb.armed = 0; }
 

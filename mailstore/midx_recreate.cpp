@@ -41,17 +41,6 @@ size_t EncodeBlock(const MIDX_REC *recs, int n, uint8_t *out) {
     return kRawOffset + size_t(kRecSize) * n;
 }
 
-void SyncDir(const char *path) {
-    char dir[sizeof(MIDX_HANDLE::path)];
-    snprintf(dir, sizeof dir, "%s", path);
-    char *slash = strrchr(dir, '/');
-    if (!slash) snprintf(dir, sizeof dir, ".");
-    else if (slash == dir) slash[1] = '\0';
-    else *slash = '\0';
-    tw::UniqueFd d(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d) fsync(d.get());
-}
-
 }  // namespace
 
 extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
@@ -82,15 +71,14 @@ extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
         size_t len = EncodeBlock(recs + first, count, block.get());
         ok = Write(fd.get(), block.get(), len, BlockStart(first / kSlots));
     }
-    // FaultPoint: the last moment before the new index takes over.
-    ok = ok && FaultPoint() && fsync(fd.get()) == 0 && ::rename(temp, h->path) == 0;
+    ok = ok && tw::Fsync(fd.get()) && tw::Rename(temp, h->path);
     if (!ok) {
         LOG_FileLine(log, "MIDX_Recreate:write new index error (%s)", h->path);
         MFILE_Lock(fd.get(), MFILE_LOCK_UN);
         ::unlink(temp);
         return -1;
     }
-    SyncDir(h->path);
+    (void)tw::SyncParentDir(h->path);
     MFILE_Lock(h->fd, MFILE_LOCK_UN);
     ::close(h->fd);
     h->fd = fd.release();

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/host/clock.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -127,7 +128,7 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
         session.level_extra = static_cast<int32_t>(rec.extra_quota);
         session.crumb = rec.crumb;
         CopyDomainToContext(rec);
-        int64_t now = tw::web::Now();
+        int64_t now = tw::Now();
         if (now - static_cast<int64_t>(rec.last_access) > static_cast<int64_t>(Preference.cookie_timeout))
             return MUSER_SESS_EXPIRED;
         if (touch) {
@@ -154,7 +155,7 @@ int MUSER_SessLoad(const char *user, const char *key, int flags) {
     WebSessionRecord &rec = recs[static_cast<size_t>(at)];
     if (rec.state & 1) return MUSER_SESS_INVALID;
     if (touch) {
-        rec.last_access = static_cast<int32_t>(tw::web::Now());
+        rec.last_access = static_cast<int32_t>(tw::Now());
         if (!WriteRecordAt(file.fd.get(), rec, static_cast<size_t>(at)))
             LOG_FileLine(TW_ErrorLog(), "MUSER_SessLoad--Write file (%s) error:%d", f.path, errno);
     }
@@ -180,7 +181,7 @@ int MUSER_SessClear(const char *user, const char *key) {
     if (rc != MUSER_SESS_OK && rc != MUSER_SESS_NOTFOUND) return rc;
     // Nothing to purge, or a file that is not a session file: left as is.
     if (!file.fd || !marked) return MUSER_SESS_NOTFOUND;
-    int64_t now = tw::web::Now();
+    int64_t now = tw::Now();
     std::vector<WebSessionRecord> kept;
     for (size_t i = 0; i < recs.size(); ++i) {
         if (static_cast<int>(i) == at) {

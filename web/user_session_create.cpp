@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/host/clock.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -70,7 +71,7 @@ char *CreateSession(const char *user, const char *old_key, int multi, const char
         return nullptr;
     }
     memcpy(rec.key_prefix, key, 10);
-    int64_t now = tw::web::Now();
+    int64_t now = tw::Now();
     rec.last_access = static_cast<int32_t>(now);
     rec.level = pw.level;
     rec.extra_quota = pw.extra_quota;
@@ -164,7 +165,7 @@ int MUSER_SessUpdate(const char *user, const char *key) {
     if (int rc = OpenAndFind("MUSER_SessUpdate", f, key, true, file, recs, at); rc != MUSER_SESS_OK) return rc;
     WebSessionRecord &rec = recs[static_cast<size_t>(at)];
     memcpy(rec.pref_snapshot, snapshot, sizeof rec.pref_snapshot);
-    rec.last_access = static_cast<int32_t>(tw::web::Now());
+    rec.last_access = static_cast<int32_t>(tw::Now());
     rec.level = pw.level;
     rec.extra_quota = pw.extra_quota;
     rec.client_ip = TW_ClientAddr(nullptr);

@@ -70,8 +70,6 @@ int OpenAndFind(const char *fn, const SessFile &f, const char *key, bool write, 
 int32_t SnapshotTimeout(const char *snapshot);
 
 // Current Unix time; tests may pin it (0 returns to the real clock).
-int64_t Now();
-void SetNowForTest(int64_t t);
 
 // A new crumb: random and positive; 0 only when the kernel gives no
 // random bytes (callers then fail).

@@ -51,14 +51,6 @@ void DecodeRecord(const uint8_t in[kRecordSize], WebSessionRecord &rec) {
     memcpy(&rec.client_ip, in + 344, 4);
 }
 
-namespace {
-int64_t g_pinned_now = 0;
-}
-
-int64_t Now() { return g_pinned_now ? g_pinned_now : static_cast<int64_t>(time(nullptr)); }
-
-void SetNowForTest(int64_t t) { g_pinned_now = t; }
-
 int32_t NewCrumb() {
     for (int tries = 0; tries < 8; ++tries) {
         uint32_t v = 0;

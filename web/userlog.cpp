@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string_view>
 
+#include "foundation/host/clock.h"
 #include "foundation/host/le_bytes.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
@@ -88,7 +89,7 @@ extern "C" {
 int userlog_login(const char *user, signed char code, const char *address) {
     char path[TW_PATH_MAX + 16];
     if (!user || code == 0 || !HistoryPath(user, path, sizeof path)) return -1;
-    Entry e{code, static_cast<int32_t>(tw::web::Now()), 0, 0};
+    Entry e{code, static_cast<int32_t>(tw::Now()), 0, 0};
     if (address) {
         if (!ParseGiven(address, e.addr)) e.addr = 0;
         // The access check passes the connecting peer (it also sets
@@ -162,7 +163,7 @@ int check_attack(const char *user, long lock_seconds, long window_seconds, int r
     }
     if (!any_fail) return 0;
 
-    int64_t now = tw::web::Now();
+    int64_t now = tw::Now();
     int64_t start = last_fail - window_seconds;
     if (last_good > start) start = last_good;
     int count = 0;

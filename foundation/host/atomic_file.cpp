@@ -50,11 +50,11 @@ bool AtomicFile::write(const char *text) { return write(text, strlen(text)); }
 
 int AtomicFile::commit() {
     if (!ok()) return -1;
-    if (fsync(fd_.get()) != 0 || fd_.close() != 0) {
+    if (!Fsync(fd_.get()) || fd_.close() != 0) {
         failed_ = true;
         return -1;
     }
-    if (::rename(temp_, path_) != 0) {
+    if (!Rename(temp_, path_)) {
         failed_ = true;
         return -1;
     }

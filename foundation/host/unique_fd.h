@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "foundation/host/io.h"
 #include "tarnwick_foundation.h"
 
 namespace tw {
@@ -64,12 +65,5 @@ private:
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
-
-// Full write with EINTR and short-write handling; true when all bytes went.
-bool WriteAll(int fd, const void *data, size_t len);
-// Full positional write; true when all bytes went.
-bool PWriteAll(int fd, const void *data, size_t len, off_t offset);
-// Reads up to len bytes at offset, retrying short reads; bytes read or -1.
-ssize_t PReadFull(int fd, void *data, size_t len, off_t offset);
 
 }  // namespace tw

@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "accounts/test_hooks.h"
+#include "foundation/host/clock.h"
 #include "accounts_fixture.h"
 
 namespace {
@@ -96,7 +96,7 @@ TEST_F(AccountsTest, ReadPassOfShortLongSuspendedAndMissingFiles) {
     EXPECT_EQ(rec.level, 2);
 
     // Suspended: the record is filled but reported unusable, and not cached.
-    tw::accounts::g_test_now = [] { return static_cast<time_t>(1000000); };
+    tw::PinNowForTest(1000000);
     ASSERT_EQ(unlink(PassFile("alice").c_str()), 0);
     WriteFile(PassFile("alice"), bytes, 04600);
     ASSERT_EQ(chmod(PassFile("alice").c_str(), 04600), 0);
@@ -109,19 +109,18 @@ TEST_F(AccountsTest, ReadPassOfShortLongSuspendedAndMissingFiles) {
 
     // A damaged file without a NUL in the hash field (read after the cache
     // entry aged): the string handed back ends inside the field.
-    tw::accounts::g_test_now = [] { return static_cast<time_t>(1000060); };
+    tw::PinNowForTest(1000060);
     WriteFile(PassFile("alice"), std::string(PASSWD_RECORD_SIZE, 'A'), 0600);
     rec = Zero();
     EXPECT_EQ(ReadPass("alice", &rec), 0);
     EXPECT_EQ(strnlen(rec.crypted, sizeof rec.crypted), 63u);
     EXPECT_EQ(password_compare("alice", "AA", rec.crypted), 0);
-    tw::accounts::g_test_now = nullptr;
+    tw::PinNowForTest(0);
 }
 
-time_t g_clock = 1000000;
-
 TEST_F(AccountsTest, ReadCacheServesSixtySecondsAndOwnWritesAtOnce) {
-    tw::accounts::g_test_now = [] { return g_clock; };
+    int64_t clock = 1000000;
+    tw::PinNowForTest(clock);
     MakeAccount("alice");
     MakeAccount("bob");
     PasswordRecord rec = Zero();
@@ -132,10 +131,10 @@ TEST_F(AccountsTest, ReadCacheServesSixtySecondsAndOwnWritesAtOnce) {
     PasswordRecord changed = rec;
     changed.level = 4;
     WriteFile(PassFile("alice"), Bytes(changed), 0600);
-    g_clock += 59;
+    tw::PinNowForTest(clock += 59);
     ASSERT_EQ(ReadPass("alice", &rec), 0);
     EXPECT_EQ(rec.level, 1);
-    g_clock += 1;
+    tw::PinNowForTest(clock += 1);
     ASSERT_EQ(ReadPass("alice", &rec), 0);
     EXPECT_EQ(rec.level, 4);
 
@@ -157,7 +156,7 @@ TEST_F(AccountsTest, ReadCacheServesSixtySecondsAndOwnWritesAtOnce) {
     WriteFile(PassFile("alice"), Bytes(changed), 0600);
     ASSERT_EQ(ReadPass("alice", &rec), 0);
     EXPECT_EQ(rec.level, 3);
-    tw::accounts::g_test_now = nullptr;
+    tw::PinNowForTest(0);
 }
 
 // Drops CAP_FSETID, as a web server's unprivileged process lacks it: the

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "accounts/test_hooks.h"
+#include "foundation/host/clock.h"
 #include "accounts_fixture.h"
 
 namespace {
@@ -162,7 +162,7 @@ TEST_F(UserInfoTest, RemovalMovesTheLastEntryAndRewritesItsOwnersIndex) {
 int g_sleeps = 0;
 
 TEST_F(UserInfoTest, EntriesOfVanishedOwnersAreDroppedNotMoved) {
-    tw::accounts::g_test_sleep = [](unsigned) { ++g_sleeps; };
+    tw::SetSleepForTest([](unsigned) { ++g_sleeps; });
     for (const char *u : {"u1", "u2", "u3"}) {
         MakeAccount(u);
         Store(u);
@@ -176,7 +176,7 @@ TEST_F(UserInfoTest, EntriesOfVanishedOwnersAreDroppedNotMoved) {
     EXPECT_EQ(IndexOf("u2"), 1);
     EXPECT_NE(ReadFile(root.path("log/error.log")).find("Move index record of USER.DB failed(u3@localdomain)"),
               std::string::npos);
-    tw::accounts::g_test_sleep = nullptr;
+    tw::SetSleepForTest(nullptr);
 }
 
 TEST_F(UserInfoTest, AForgedIndexCannotReachAnotherUsersEntry) {
@@ -278,7 +278,7 @@ namespace {
 
 TEST_F(UserInfoTest, RemovalsAndStoresAtOnceKeepEveryIndexRight) {
     constexpr int kUsers = 20;
-    tw::accounts::g_test_sleep = [](unsigned) {};
+    tw::SetSleepForTest([](unsigned) {});
     auto name = [](char group, int i) { return std::string(1, group) + std::to_string(i); };
     for (int i = 0; i < kUsers; ++i) {
         MakeAccount(name('r', i));
@@ -311,7 +311,7 @@ TEST_F(UserInfoTest, RemovalsAndStoresAtOnceKeepEveryIndexRight) {
         ASSERT_GE(index, 1) << name('n', i);
         EXPECT_EQ(EntryUid(db, static_cast<size_t>(index)), name('n', i));
     }
-    tw::accounts::g_test_sleep = nullptr;
+    tw::SetSleepForTest(nullptr);
 }
 
 }  // namespace

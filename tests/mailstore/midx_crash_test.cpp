@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "foundation/host/io.h"
 #include "mailstore/midx_format.h"
 #include "midx_test_util.h"
 #include "tw_test.h"
@@ -173,14 +174,14 @@ protected:
     }
 
     // Runs the script in a child killed at write n; the exit status.
-    int Victim(const std::vector<Op> &ops, long n, int kind) {
+    int Victim(const std::vector<Op> &ops, long n, tw::fault::Kind kind) {
         *progress = -1;
         return twtest::RunInChild([&] {
             MIDX_HANDLE h;
             if (MIDX_Open(&h, work.c_str(), MIDX_MODE_WRITE | MIDX_MODE_JOURNAL) != 0) return 2;
             Runner run(&h);
             run.slot_of = base_slots;
-            midx_FaultSet(n, kind);
+            tw::fault::Set(n, kind);
             for (size_t i = 0; i < ops.size(); ++i) {
                 *progress = int(i);
                 if (run.Apply(ops[i]) != 0) return 3;
@@ -195,7 +196,7 @@ protected:
     int CrashAll(const std::vector<Op> &ops, const std::string &label) {
         std::vector<Content> ref = Reference(ops);
         int rounds = 0;
-        for (int kind : {MIDX_FAULT_KILL, MIDX_FAULT_TORN}) {
+        for (tw::fault::Kind kind : {tw::fault::kKill, tw::fault::kTorn}) {
             for (long n = 1;; ++n) {
                 ResetWork();
                 int status = Victim(ops, n, kind);
@@ -211,10 +212,10 @@ protected:
                     return rounds;
                 }
                 // A second writer killed while it repairs, at its first writes.
-                if (kind == MIDX_FAULT_KILL) {
+                if (kind == tw::fault::kKill) {
                     for (long m = 1; m <= 2; ++m)
                         twtest::RunInChild([&] {
-                            midx_FaultSet(m, MIDX_FAULT_KILL);
+                            tw::fault::Set(m, tw::fault::kKill);
                             MIDX_HANDLE h;
                             MIDX_Open(&h, work.c_str(), MIDX_MODE_WRITE);
                             return 0;
@@ -235,7 +236,7 @@ protected:
                 got.slots -= 1;  // without the "after" record
                 got.live.pop_back();
                 if (!bad.empty() || (got != ref[op] && got != ref[op + 1])) {
-                    ADD_FAILURE() << label << ": write " << n << (kind == MIDX_FAULT_TORN ? " torn" : "")
+                    ADD_FAILURE() << label << ": write " << n << (kind == tw::fault::kTorn ? " torn" : "")
                                   << " during op " << op << " '" << ops[op].kind << "' " << ops[op].target << "\n"
                                   << bad << "\n got: " << midxtest::Describe(got).substr(0, 300)
                                   << "\n before: " << midxtest::Describe(ref[op]).substr(0, 300)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "foundation/host/io.h"
 #include "mailstore/midx_format.h"
 
 #include "midx_test_util.h"
@@ -89,11 +90,11 @@ TEST_F(MidxRecords, DeleteUpdateAndFlagsKeepCountersExact) {
 // exactly one write, the record's.
 TEST_F(MidxRecords, FlagUpdateWithoutChangeWritesOnlyTheRecord) {
     std::string a = Put("a", 1, 0x30);
-    midx_FaultSet(2, MIDX_FAULT_FAIL);
+    tw::fault::Set(2, tw::fault::kFail);
     EXPECT_EQ(MIDX_XModeUpd(&h, a.c_str(), 0x10, 0, nullptr), 0) << "a second write was attempted";
-    midx_FaultSet(1, MIDX_FAULT_FAIL);
+    tw::fault::Set(1, tw::fault::kFail);
     EXPECT_EQ(MIDX_XModeUpd(&h, a.c_str(), 0x10, 0, nullptr), -1) << "the record write is the one";
-    midx_FaultSet(0, 0);
+    tw::fault::Set(0, tw::fault::kKill);
     EXPECT_EQ(midxtest::CheckInvariants(path), "");
 }
 
@@ -360,9 +361,9 @@ TEST_F(MidxRecords, FailedWriteIsUndoneOrRepaired) {
                 const std::string before = twtest::ReadFile(path);
 
                 ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE | (journal ? MIDX_MODE_JOURNAL : 0)), 0);
-                midx_FaultSet(n, MIDX_FAULT_FAIL);
+                tw::fault::Set(n, tw::fault::kFail);
                 EXPECT_EQ(c.op(&h), -1) << c.what << " write " << n;
-                midx_FaultSet(0, 0);
+                tw::fault::Set(0, tw::fault::kKill);
                 if (journal) {
                     EXPECT_TRUE(twtest::ReadFile(path) == before) << c.what << " write " << n;
                 }
@@ -398,9 +399,9 @@ TEST_F(MidxRecords, PendingSideFileIsSettledBeforeTheNextRewrite) {
 
     MIDX_REC upd = Rec("b27", 77, 0x80, 999);
     memset(upd.data, 'x', sizeof upd.data);
-    midx_FaultSet(4, MIDX_FAULT_FAIL);  // side file, mark, record written; the metadata fails
+    tw::fault::Set(4, tw::fault::kFail);  // side file, mark, record written; the metadata fails
     EXPECT_EQ(MIDX_RecUpd(&h, id0.c_str(), &upd), -1);
-    midx_FaultSet(0, 0);
+    tw::fault::Set(0, tw::fault::kKill);
     MIDX_REC other = Rec("b2020", 5, 0x10, 20);
     memset(other.data, 'y', sizeof other.data);
     EXPECT_EQ(MIDX_RecUpd(&h, id1.c_str(), &other), 0);

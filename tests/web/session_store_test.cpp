@@ -5,6 +5,7 @@
 #include <regex>
 #include <sys/stat.h>
 
+#include "foundation/host/clock.h"
 #include "web/user_session_internal.h"
 #include "web_fixture.h"
 
@@ -28,7 +29,7 @@ protected:
         AddUser(kUser);
         setenv("REMOTE_ADDR", "192.0.2.7", 1);
     }
-    void TearDown() override { tw::web::SetNowForTest(0); }
+    void TearDown() override { tw::PinNowForTest(0); }
     std::string File() const { return HomeOf(kUser) + "/.sessions"; }
     std::string Create(int multi = 0) {
         const char *k = MUSER_SessCreate(kUser, multi);
@@ -90,7 +91,7 @@ TEST_F(SessionTest, SecondLoginInvalidatesUnlessMulti) {
 
 TEST_F(SessionTest, ExpiresOneSecondAfterItsTimeout) {
     const int64_t t0 = 1900000000;
-    tw::web::SetNowForTest(t0);
+    tw::PinNowForTest(t0);
     std::string key = Create();
     struct Case {
         int64_t at;
@@ -100,7 +101,7 @@ TEST_F(SessionTest, ExpiresOneSecondAfterItsTimeout) {
                  {t0 + 7200, 0, 0},  // refreshed at t0 + 3600
                  {t0 + 7201, MUSER_SESS_TOUCH, 5}, {t0 + 7201, 0, 5}};
     for (const Case &c : cases) {
-        tw::web::SetNowForTest(c.at);
+        tw::PinNowForTest(c.at);
         EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), c.flags), c.want) << c.at - t0;
     }
 }
@@ -168,19 +169,19 @@ TEST_F(SessionTest, CheckMatchesTenCharactersOthersEight) {
 
 TEST_F(SessionTest, DeadRecordsArePurgedADayAfterTheirTimeout) {
     const int64_t t0 = 1900000000;
-    tw::web::SetNowForTest(t0);
+    tw::PinNowForTest(t0);
     std::string a = Create(MUSER_SESS_MULTI);
-    tw::web::SetNowForTest(t0 + 3600 + 86400);  // not yet due
+    tw::PinNowForTest(t0 + 3600 + 86400);  // not yet due
     Create(MUSER_SESS_MULTI);
     EXPECT_EQ(ReadFile(File()).size(), 2u + 2 * 348);
-    tw::web::SetNowForTest(t0 + 3600 + 86401);  // a is due, the second is not
+    tw::PinNowForTest(t0 + 3600 + 86401);  // a is due, the second is not
     std::string c = Create(MUSER_SESS_MULTI);
     EXPECT_EQ(ReadFile(File()).size(), 2u + 2 * 348);
     WebSessionRecord rec;
     EXPECT_EQ(MUSER_SessGet(kUser, a.c_str(), &rec), 3);
 
     // Clearing purges the same way and keeps the cleared record.
-    tw::web::SetNowForTest(t0 + 2 * (3600 + 86400) + 5);
+    tw::PinNowForTest(t0 + 2 * (3600 + 86400) + 5);
     EXPECT_EQ(MUSER_SessClear(kUser, c.c_str()), 0);
     EXPECT_EQ(ReadFile(File()).size(), 2u + 348);
     ASSERT_EQ(MUSER_SessGet(kUser, c.c_str(), &rec), 0);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "foundation/host/clock.h"
 #include "web/user_session_internal.h"
 #include "web_fixture.h"
 
@@ -34,9 +35,9 @@ protected:
         WebTest::SetUp();
         AddUser(kUser);
         setenv("REMOTE_ADDR", "192.0.2.7", 1);
-        tw::web::SetNowForTest(kNow);
+        tw::PinNowForTest(kNow);
     }
-    void TearDown() override { tw::web::SetNowForTest(0); }
+    void TearDown() override { tw::PinNowForTest(0); }
     std::string File() const { return HomeOf(kUser) + "/userlogin.log"; }
     void WriteHistory(const std::vector<Ev> &events) const {
         std::string f(3200, '\0');
@@ -69,7 +70,7 @@ TEST_F(UserlogTest, EntriesRotateInTheirOwnList) {
     setenv("REMOTE_ADDR", "10.0.0.1", 1);
     setenv("HTTP_X_FORWARDED_FOR", "203.0.113.5", 1);
     for (int i = 0; i < 101; ++i) {
-        tw::web::SetNowForTest(kNow + 1 + i);
+        tw::PinNowForTest(kNow + 1 + i);
         ASSERT_EQ(userlog_login(kUser, 64, nullptr), 0);
     }
     f = ReadFile(File());
