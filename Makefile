@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 DEMO_ROOT ?= $(CURDIR)/demo-root
 
-.PHONY: all deps build test asan bench demo clean
+.PHONY: all deps build test asan bench demo install clean
 
 all: build
 
@@ -26,6 +26,11 @@ asan: deps
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
+
+# Headers, libraries, pkg-config file and CMake package under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 demo: build
 	scripts/demo $(BUILD) $(DEMO_ROOT)

@@ -15,9 +15,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tarnwick_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+TW_API_BEGIN
 
 /* ------------------------------------------------------------------------
  * User IDs and existence
@@ -214,6 +217,7 @@ int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec);
  * when USER.DB cannot be opened, is empty, or the slot is not the user's. */
 int delAllUserInfo(const char *uid);
 
+TW_API_END
 #ifdef __cplusplus
 }
 #endif

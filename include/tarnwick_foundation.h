@@ -13,9 +13,12 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "tarnwick_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+TW_API_BEGIN
 
 /* ------------------------------------------------------------------------
  * Installation root
@@ -540,6 +543,7 @@ const char *str_convert(const char *text, int mode);
 /* Stable merge sort of count records of size bytes. 0 or -1 (memory). */
 int MLC_MergeSort(void *base, size_t count, size_t size, int (*cmp)(const void *, const void *));
 
+TW_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -14,9 +14,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tarnwick_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+TW_API_BEGIN
 
 /* ========================================================================
  * Mail index file (midx)
@@ -195,6 +198,7 @@ typedef int32_t (*IDX_CMP)(void *ctx1, void *ctx2, const void *a, const void *b)
 void idx_qsort(void *base, size_t count, size_t size, void *ctx1, void *ctx2, IDX_CMP cmp);
 int idx_mergesort(void *base, size_t count, size_t size, void *ctx1, void *ctx2, IDX_CMP cmp);
 
+TW_API_END
 #ifdef __cplusplus
 }
 #endif

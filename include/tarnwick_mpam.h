@@ -19,9 +19,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "tarnwick_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+TW_API_BEGIN
 
 /* ------------------------------------------------------------------------
  * PAM result codes (returned by modules and by the pam_* functions)
@@ -471,6 +474,7 @@ int MAUTH_ResultInfoGet(MAUTH_HANDLE *handle, MPAM_RESULT *result);
 int MAUTH_EnvSet(int kind, const void *value);
 int MAUTH_Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+TW_API_END
 #ifdef __cplusplus
 }
 #endif

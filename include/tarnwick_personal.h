@@ -11,9 +11,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tarnwick_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+TW_API_BEGIN
 
 /* ------------------------------------------------------------------------
  * Preference record (880 bytes; the tail is reserved and stays zero)
@@ -127,6 +130,7 @@ int PSET_Save(const PSET *set);
 /* Frees the values and the item array; the set is then empty. */
 void PSET_Close(PSET *set);
 
+TW_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -15,9 +15,12 @@
 
 #include "tarnwick_personal.h"
 
+#include "tarnwick_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+TW_API_BEGIN
 
 /* ------------------------------------------------------------------------
  * Client address
@@ -151,6 +154,7 @@ int CheckCookie(const char *user, const char *cookie, time_t *mtime);
 void TouchCookie(const char *user);
 void ClearCookie(const char *user);
 
+TW_API_END
 #ifdef __cplusplus
 }
 #endif
