@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -32,11 +31,11 @@ void CopyDomainToContext(const WebSessionRecord &rec) {
 }
 
 // Splits a rule set at commas and blanks; true when addr matches a rule.
-bool MatchesSet(std::string_view addr, const char *set) {
+bool MatchesSet(const std::string &addr, const char *set) {
     std::string rule;
     for (const char *p = set;; ++p) {
         if (*p == ',' || *p == ' ' || *p == '\t' || *p == '\0') {
-            if (!rule.empty() && rule.size() <= 511 && MNET_IPFRuleMatch(std::string(addr).c_str(), rule.c_str())) return true;
+            if (!rule.empty() && rule.size() <= 511 && MNET_IPFRuleMatch(addr.c_str(), rule.c_str())) return true;
             rule.clear();
             if (*p == '\0') return false;
         } else {
@@ -53,8 +52,9 @@ bool MatchesSet(std::string_view addr, const char *set) {
 bool TrustedChange(const WebSessionRecord &rec) {
     if (rec.client_ip == 0 || IsIpv6Key(rec.client_ip)) return false;
     std::string stored = StoredText(rec.client_ip);
-    char now[TW_CLIENT_ADDR_TEXT_MAX];
-    if (TW_ClientAddrText(now, sizeof now) == 0) return false;
+    char now_text[TW_CLIENT_ADDR_TEXT_MAX];
+    if (TW_ClientAddrText(now_text, sizeof now_text) == 0) return false;
+    std::string now = now_text;
     char domain[sizeof rec.domain + 1];
     memcpy(domain, rec.domain, sizeof rec.domain);
     domain[sizeof rec.domain] = '\0';
