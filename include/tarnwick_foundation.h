@@ -173,8 +173,12 @@ char *MD5Data(const void *data, size_t len, char *out, int mode);
  * alphabet "./0-9A-Za-z". out is not terminated. */
 void to64(char *out, unsigned long value, int n);
 
-/* Non-zero when the dotted IPv4 address matches a token of the
- * comma-separated rule list. */
+/* Non-zero when the address (dotted IPv4 or IPv6 text) matches a token of
+ * the rule list (split at commas and blanks). IPv4 tokens: "a.b.c.d",
+ * "a.b.c.d/n", "a.b.*", "a.b.c.d-e.f.g.h"; IPv6 tokens: "2001:db8::1",
+ * "2001:db8::/32", "x::1-x::ff"; "*" matches every address. An address
+ * matches tokens of its own family only; an IPv4-mapped IPv6 address counts
+ * as the IPv4 address it carries. */
 int MNET_IPFRuleMatch(const char *address, const char *rule);
 
 /* ------------------------------------------------------------------------

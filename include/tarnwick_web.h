@@ -29,12 +29,23 @@ TW_API_BEGIN
  * believed (IP rules separated by commas; empty: none). */
 #define TW_TRUSTED_PROXY_KEY "TRUSTED_PROXY"
 
-/* The client's IPv4 address in network byte order, 0 when unknown: the
+/* The client's address in its stored 4-byte form, 0 when unknown: the
  * right-most address of HTTP_X_FORWARDED_FOR that is not a trusted proxy
- * when REMOTE_ADDR is a trusted proxy, else REMOTE_ADDR. *relay (when
- * given) receives REMOTE_ADDR when the address came from the header, else
- * 0. The one source of the address for lock-out, sessions, history, logs. */
+ * when REMOTE_ADDR is a trusted proxy, else REMOTE_ADDR. An IPv4 client
+ * gives its address in network byte order; an IPv6 client gives the key of
+ * its /64 prefix: 240.0.0.0/4 (no IPv4 client has such an address) plus 28
+ * bits of HMAC-SHA-256 of the prefix under the installation's secret
+ * "etc/client_key". *relay (when given) receives REMOTE_ADDR in the same
+ * form when the address came from the header, else 0. The one source of
+ * the address for lock-out, sessions, history, logs. */
 uint32_t TW_ClientAddr(uint32_t *relay);
+
+/* Room for TW_ClientAddrText's text (an IPv6 address and its NUL). */
+#define TW_CLIENT_ADDR_TEXT_MAX 46
+/* The same client as TW_ClientAddr, as its real address (dotted IPv4 or
+ * IPv6 text) into out (size bytes), for matching IP rules: 4 or 6 by
+ * family, 0 (out "") when unknown. Rules never see an IPv6 key. */
+int TW_ClientAddrText(char *out, size_t size);
 
 /* ------------------------------------------------------------------------
  * Session store
@@ -134,8 +145,10 @@ int TW_XimkeyValid(const char *id);
 int SaveXimkey(char *id, const char *key, const char *pref);
 char *GetXimkey(const char *id);
 void TouchXimkey(const char *id);
-/* Removes "sessions/<id>" given as that path or as the id alone. */
-void ClearXimkey(const char *path);
+/* Removes "sessions/<id>" given as that path or as the id alone: 0 when
+ * the file is gone (also when it was not there), -1 when the path names no
+ * URL key or the removal failed (logged). */
+int ClearXimkey(const char *path);
 
 /* ------------------------------------------------------------------------
  * Per-user cookie file ".key"
@@ -152,7 +165,9 @@ char *ReadCookie(const char *user, time_t *mtime);
 /* 0 equal, 1 different, 3 no file. */
 int CheckCookie(const char *user, const char *cookie, time_t *mtime);
 void TouchCookie(const char *user);
-void ClearCookie(const char *user);
+/* Removes the user's ".key": 0 when it is gone (also when it was not
+ * there), -1 for a bad user ID or a failed removal (logged). */
+int ClearCookie(const char *user);
 
 TW_API_END
 #ifdef __cplusplus

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "foundation/host/secret_compare.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
@@ -101,7 +103,7 @@ char *ReadCookie(const char *user, time_t *mtime) {
 int CheckCookie(const char *user, const char *cookie, time_t *mtime) {
     const char *stored = ReadCookie(user, mtime);
     if (!stored) return 3;
-    return (cookie && strcmp(stored, cookie) == 0) ? 0 : 1;
+    return (cookie && tw::SecretEqual(std::string_view(stored), std::string_view(cookie))) ? 0 : 1;
 }
 
 void TouchCookie(const char *user) {
@@ -109,9 +111,15 @@ void TouchCookie(const char *user) {
     if (KeyPath(user, path, sizeof path)) utimes(path, nullptr);
 }
 
-void ClearCookie(const char *user) {
+int ClearCookie(const char *user) {
     char path[TW_PATH_MAX + 16];
-    if (KeyPath(user, path, sizeof path)) unlink(path);
+    if (!KeyPath(user, path, sizeof path)) return -1;
+    // A file already gone is what was asked for.
+    if (unlink(path) != 0 && errno != ENOENT) {
+        LOG_FileLine(TW_ErrorLog(), "clearcookie unlink file %s(%s)", path, strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -3,7 +3,6 @@
 // request uses (check, touch, load, clear, get); creation and update are in
 // user_session_create.cpp. Writers hold the exclusive whole-file lock,
 // readers the shared one, for the whole operation.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,9 +12,12 @@
 #include <vector>
 
 #include "foundation/host/clock.h"
+#include "foundation/host/secret_compare.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
+#include "web/client_addr.h"
+#include "web/session_key_guard.h"
 #include "web/user_session_internal.h"
 
 using namespace tw::web;
@@ -26,15 +28,6 @@ void CopyDomainToContext(const WebSessionRecord &rec) {
     size_t n = strnlen(rec.domain, sizeof rec.domain);
     memcpy(session.cookie_domain, rec.domain, n);
     session.cookie_domain[n] = '\0';
-}
-
-std::string Dotted(uint32_t addr) {
-    if (addr == 0) return "";
-    char buf[INET_ADDRSTRLEN] = "";
-    in_addr a{};
-    a.s_addr = addr;
-    if (!inet_ntop(AF_INET, &a, buf, sizeof buf)) return "";
-    return buf;
 }
 
 // Splits a rule set at commas and blanks; true when addr matches a rule.
@@ -53,10 +46,15 @@ bool MatchesSet(const std::string &addr, const char *set) {
 
 // An address change is trusted when both addresses fall within one of the
 // sets SPS_SESS_TRUSTED_IPSET0..9 (the domain's roduva.conf first, then
-// the global one).
-bool TrustedChange(const WebSessionRecord &rec, uint32_t current) {
-    std::string stored = Dotted(rec.client_ip), now = Dotted(current);
-    if (stored.empty() || now.empty()) return false;
+// the global one). The sets hold real addresses: a record made by an IPv6
+// client holds only the key of its prefix, which is never matched against
+// a rule, so a change away from it is never trusted.
+bool TrustedChange(const WebSessionRecord &rec) {
+    if (rec.client_ip == 0 || IsIpv6Key(rec.client_ip)) return false;
+    std::string stored = StoredText(rec.client_ip);
+    char now_text[TW_CLIENT_ADDR_TEXT_MAX];
+    if (TW_ClientAddrText(now_text, sizeof now_text) == 0) return false;
+    std::string now = now_text;
     char domain[sizeof rec.domain + 1];
     memcpy(domain, rec.domain, sizeof rec.domain);
     domain[sizeof rec.domain] = '\0';
@@ -82,6 +80,16 @@ extern "C" {
 
 int MUSER_SessCheck(const char *user, const char *key, int flags) {
     if (!user || !*user || !key || !*key) return MUSER_SESS_BADARG;
+    // A client locked out for guessing keys gets the answer of a wrong key.
+    uint32_t client = TW_ClientAddr(nullptr);
+    if (KeyChecksLocked(client)) {
+        char masked[256];
+        MaskSecret(key, masked, sizeof masked);
+        LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--client locked out(%s/%s:%s)", user, StoredText(client).c_str(),
+                     masked);
+        return MUSER_SESS_NOTFOUND;
+    }
+
     SessFile f;
     if (int rc = CheckUser("MUSER_SessCheck", user, f); rc != MUSER_SESS_OK) return rc;
     bool touch = flags & MUSER_SESS_TOUCH;
@@ -109,17 +117,21 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
         return MUSER_SESS_BADVERSION;
     }
 
-    uint32_t current = (flags & MUSER_SESS_CHECKIP) ? TW_ClientAddr(nullptr) : 0;
-    bool whole_head = strnlen(key, 10) == 10;
+    uint32_t current = (flags & MUSER_SESS_CHECKIP) ? client : 0;
+    bool whole_head = strnlen(key, kKeyHeadSize) == kKeyHeadSize;
     size_t count = (length - kHeaderSize) / kRecordSize;
+    bool key_found = false;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t *buf = bytes.get() + kHeaderSize + i * kRecordSize;
-        if (!whole_head || memcmp(buf, key, 10) != 0) continue;
+        if (!whole_head || !tw::SecretEqual(buf, key, kKeyHeadSize)) continue;
+        key_found = true;
         WebSessionRecord rec;
         tw::web::DecodeRecord(buf, rec);
-        if ((flags & MUSER_SESS_CHECKIP) && current != 0 && current != rec.client_ip && !TrustedChange(rec, current)) {
+        if ((flags & MUSER_SESS_CHECKIP) && current != 0 && current != rec.client_ip && !TrustedChange(rec)) {
+            char now[TW_CLIENT_ADDR_TEXT_MAX];
+            TW_ClientAddrText(now, sizeof now);
             LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Incorrect session IP(%s/%s:%s)", user,
-                         Dotted(rec.client_ip).c_str(), Dotted(current).c_str());
+                         StoredText(rec.client_ip).c_str(), now);
             continue;
         }
         if (rec.state & 1) return MUSER_SESS_INVALID;
@@ -138,6 +150,7 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
         }
         return MUSER_SESS_OK;
     }
+    if (!key_found) NoteWrongKey(client, user, key);
     return MUSER_SESS_NOTFOUND;
 }
 

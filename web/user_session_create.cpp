@@ -96,7 +96,7 @@ char *CreateSession(const char *user, const char *old_key, int multi, const char
 
     int32_t crumb = 0;
     if (old_key) {
-        int at = FindByHead8(old, old_key);
+        int at = FindByKey(old, old_key);
         crumb = at >= 0 ? old[static_cast<size_t>(at)].crumb : session.crumb;
     }
     if (crumb == 0) crumb = tw::web::NewCrumb();

@@ -1,6 +1,6 @@
 // Access to a user's ".sessions" file shared by the store's operations:
 // the user check, opening under the whole-file lock, reading and writing
-// records, and the two searches' common pieces.
+// records, and the search by key.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/secret_compare.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -19,8 +20,10 @@ namespace {
 
 constexpr int64_t kPurgeGrace = 86400;  // a dead record stays one more day
 
-bool HeadMatches(const WebSessionRecord &rec, const char *key, size_t n) {
-    return strnlen(key, n) == n && memcmp(rec.key_prefix, key, n) == 0;
+// The whole stored head ("$", 8 hex digits, ".") against the key's start,
+// in constant time: a near miss must not be told from a far one.
+bool HeadMatches(const WebSessionRecord &rec, const char *key) {
+    return strnlen(key, kKeyHeadSize) == kKeyHeadSize && tw::SecretEqual(rec.key_prefix, key, kKeyHeadSize);
 }
 
 }  // namespace
@@ -105,10 +108,10 @@ bool WriteAllRecords(int fd, const std::vector<WebSessionRecord> &recs) {
 }
 
 // The search of every operation but the check: a used slot whose head
-// agrees with the key in its first 8 characters.
-int FindByHead8(const std::vector<WebSessionRecord> &recs, const char *key) {
+// is the key's whole head, all 32 random bits of it.
+int FindByKey(const std::vector<WebSessionRecord> &recs, const char *key) {
     for (size_t i = 0; i < recs.size(); ++i)
-        if (recs[i].last_access != 0 && HeadMatches(recs[i], key, 8)) return static_cast<int>(i);
+        if (recs[i].last_access != 0 && HeadMatches(recs[i], key)) return static_cast<int>(i);
     return -1;
 }
 
@@ -118,7 +121,7 @@ bool DueForPurge(const WebSessionRecord &rec, int64_t now) {
 }
 
 // Reads every record of the user's file under the given lock for the
-// operations that search by the 8-character head. Returns a status; on 0
+// operations that search by the key's head. Returns a status; on 0
 // `at` is the matching record's index.
 int OpenAndFind(const char *fn, const SessFile &f, const char *key, bool write, Locked &file,
                 std::vector<WebSessionRecord> &recs, int &at, bool *marked) {
@@ -139,7 +142,7 @@ int OpenAndFind(const char *fn, const SessFile &f, const char *key, bool write, 
         LOG_FileLine(TW_ErrorLog(), "%s--Read file (%s) error:%d", fn, f.path, errno);
         return MUSER_SESS_IOERR;
     }
-    at = FindByHead8(recs, key);
+    at = FindByKey(recs, key);
     return at < 0 ? MUSER_SESS_NOTFOUND : MUSER_SESS_OK;
 }
 

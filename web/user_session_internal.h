@@ -17,6 +17,8 @@ namespace tw::web {
 
 constexpr size_t kRecordSize = MUSER_SESS_RECORD_SIZE;
 constexpr size_t kHeaderSize = 2;
+// The stored head of a key: "$", 8 hex digits (32 random bits), ".".
+constexpr size_t kKeyHeadSize = sizeof(WebSessionRecord::key_prefix);
 
 // Record <-> its 348 file bytes (little-endian, fixed offsets).
 void EncodeRecord(const WebSessionRecord &rec, uint8_t out[kRecordSize]);
@@ -56,13 +58,13 @@ bool ReadRecords(int fd, std::vector<WebSessionRecord> &out, bool *marked);
 bool WriteRecordAt(int fd, const WebSessionRecord &rec, size_t index);
 // Rewrites the whole file (mark and records) and cuts it to that length.
 bool WriteAllRecords(int fd, const std::vector<WebSessionRecord> &recs);
-// Index of the first used record whose head agrees with key in 8
-// characters, -1 when none.
-int FindByHead8(const std::vector<WebSessionRecord> &recs, const char *key);
+// Index of the first used record whose head is the key's whole head
+// (compared in constant time), -1 when none.
+int FindByKey(const std::vector<WebSessionRecord> &recs, const char *key);
 // True when a record is older than its time-out plus one day.
 bool DueForPurge(const WebSessionRecord &rec, int64_t now);
-// Opens (locked), reads every record and searches key by its 8-character
-// head; a status, with `at` the record's index on 0.
+// Opens (locked), reads every record and searches key by its whole head;
+// a status, with `at` the record's index on 0.
 int OpenAndFind(const char *fn, const SessFile &f, const char *key, bool write, Locked &file,
                 std::vector<WebSessionRecord> &recs, int &at, bool *marked = nullptr);
 

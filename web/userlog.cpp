@@ -1,8 +1,7 @@
 // Login history "userlogin.log" (100 successes, then 100 failures, 16-byte
 // entries, oldest first) and the lock-out decision built on it. The client
-// address is always the one of TW_ClientAddr, so what is recorded and what
-// is looked up agree.
-#include <arpa/inet.h>
+// address is always the one of TW_ClientAddr (an IPv6 client under the key
+// of its /64 prefix), so what is recorded and what is looked up agree.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
+#include "web/client_addr.h"
 #include "web/user_session_internal.h"
 
 namespace {
@@ -71,15 +71,16 @@ bool ReadHistory(const char *user, uint8_t (&file)[kFileSize], size_t want = kFi
     return tw::PReadFull(fd.get(), file, want, 0) == static_cast<ssize_t>(want);
 }
 
-// A dotted address given by the caller, cut at its first ":".
-bool ParseGiven(const char *text, uint32_t &out) {
-    char buf[512];
-    snprintf(buf, sizeof buf, "%s", text);
-    buf[strcspn(buf, ":")] = '\0';
-    in_addr a{};
-    if (inet_pton(AF_INET, buf, &a) != 1) return false;
-    out = a.s_addr;
-    return true;
+// An address given by the caller: IPv4 or IPv6 alone, "[IPv6]" with an
+// optional port after it, or IPv4 with ":port".
+bool ParseGiven(const char *text, tw::web::ClientIp &out) {
+    std::string_view t(text);
+    if (tw::web::ParseClientIp(t, out)) return true;
+    if (t.starts_with('[')) {
+        size_t close = t.find(']');
+        return close != std::string_view::npos && tw::web::ParseClientIp(t.substr(1, close - 1), out);
+    }
+    return tw::web::ParseClientIp(t.substr(0, t.find(':')), out) && !out.v6;
 }
 
 }  // namespace
@@ -91,13 +92,18 @@ int userlog_login(const char *user, signed char code, const char *address) {
     if (!user || code == 0 || !HistoryPath(user, path, sizeof path)) return -1;
     Entry e{code, static_cast<int32_t>(tw::Now()), 0, 0};
     if (address) {
-        if (!ParseGiven(address, e.addr)) e.addr = 0;
         // The access check passes the connecting peer (it also sets
         // REMOTE_ADDR to it): that entry takes the one client address, so
-        // that the lock-out finds it behind a trusted proxy too.
+        // that the lock-out finds it behind a trusted proxy too. Another
+        // address is filed as given (an IPv6 one under its key).
+        tw::web::ClientIp given, peer;
         const char *remote = getenv("REMOTE_ADDR");
-        uint32_t peer = 0;
-        if (e.addr != 0 && remote && ParseGiven(remote, peer) && peer == e.addr) e.addr = TW_ClientAddr(&e.relay);
+        if (!ParseGiven(address, given))
+            e.addr = 0;
+        else if (remote && ParseGiven(remote, peer) && peer == given)
+            e.addr = TW_ClientAddr(&e.relay);
+        else
+            e.addr = tw::web::StoredForm(given);
     } else {
         e.addr = TW_ClientAddr(&e.relay);
     }

@@ -169,19 +169,25 @@ void TouchXimkey(const char *id) {
     if (IdPath(id, path, sizeof path)) utimes(path, nullptr);
 }
 
-void ClearXimkey(const char *path) {
-    if (!path || !*path) return;
+int ClearXimkey(const char *path) {
+    if (!path || !*path) return -1;
     // Only a URL-key file goes: the id alone, or "<sessions dir>/<id>".
     const char *id = path;
     if (const char *slash = strrchr(path, '/')) {
         char dir[TW_PATH_MAX];
-        if (TW_Path(dir, sizeof dir, "sessions") < 0) return;
+        if (TW_Path(dir, sizeof dir, "sessions") < 0) return -1;
         size_t dlen = strlen(dir);
-        if (static_cast<size_t>(slash - path) != dlen || strncmp(path, dir, dlen) != 0) return;
+        if (static_cast<size_t>(slash - path) != dlen || strncmp(path, dir, dlen) != 0) return -1;
         id = slash + 1;
     }
     char file[TW_PATH_MAX + 16];
-    if (IdPath(id, file, sizeof file)) unlink(file);
+    if (!IdPath(id, file, sizeof file)) return -1;
+    // A file already gone is what was asked for.
+    if (unlink(file) != 0 && errno != ENOENT) {
+        LOG_FileLine(TW_ErrorLog(), "clearXimkey unlink file %s(%s)", LoggedPath(id).c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// IPv4 address rules: every token form, list handling and strict parsing.
+// Address rules: every token form of both families, list handling and
+// strict parsing.
 #include <gtest/gtest.h>
 
 #include "tarnwick_foundation.h"
@@ -77,6 +78,46 @@ TEST(IpRulesTest, StrictParsing) {
         "1.2.3.4-1.2.3.4x", "1.2.3.4/08", "1.2.3.04",   "1.2.3.4/-1",      "1.2.3.*.*",
     };
     for (const char *r : bad_rules) EXPECT_EQ(MNET_IPFRuleMatch("1.2.3.4", r), 0) << '"' << r << '"';
+}
+
+TEST(IpRulesTest, Ipv6TokensAndFamilies) {
+    struct {
+        const char *address, *rule;
+        bool match;
+    } cases[] = {
+        {"2001:db8::1", "2001:db8::1", true},
+        {"2001:db8::1", "2001:0db8:0:0::1", true},  // other spelling, same address
+        {"2001:db8::2", "2001:db8::1", false},
+        {"2001:db8:ffff::9", "2001:db8::/32", true},
+        {"2001:db9::9", "2001:db8::/32", false},
+        {"2001:db8:0:1::1", "2001:db8::/64", false},
+        {"2001:db8::1", "2001:db8::1/128", true},
+        {"2001:db8::1", "::/0", true},
+        {"2001:db8::1:0", "2001:db8::ff-2001:db8::1:0", true},
+        {"2001:db8::1:1", "2001:db8::ff-2001:db8::1:0", false},
+        {"2001:db8::1", "*", true},
+        // families never mix: an IPv6 address against IPv4 tokens and back
+        {"2001:db8::1", "0.0.0.0/0", false},
+        {"2001:db8::1", "1.*", false},
+        {"::1.2.3.4", "1.2.3.4", false},  // IPv4-compatible form is IPv6
+        {"1.2.3.4", "::/0", false},
+        {"1.2.3.4", "::1.2.3.4", false},
+        // an IPv4-mapped address is its IPv4 address
+        {"::ffff:10.1.2.3", "10.0.0.0/8", true},
+        {"::ffff:10.1.2.3", "::/0", false},
+        // broken IPv6 tokens
+        {"2001:db8::1", "2001:db8::/129", false},
+        {"2001:db8::1", "2001:db8::/032", false},
+        {"2001:db8::1", "[2001:db8::1]", false},
+        {"2001:db8::1", "2001:db8::1%eth0", false},
+        {"2001:db8::1", "2001:db8:::1", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MNET_IPFRuleMatch(c.address, c.rule) != 0, c.match) << c.address << " ~ " << c.rule;
+    // Broken IPv6 addresses match nothing.
+    const char *bad[] = {"2001:db8::g", "[2001:db8::1]", "2001:db8::1%1", "2001:db8::1 ", ":", "1:2:3:4:5:6:7:8:9"};
+    for (const char *a : bad) EXPECT_EQ(MNET_IPFRuleMatch(a, "*"), 0) << '"' << a << '"';
+    EXPECT_NE(MNET_IPFRuleMatch("2001:db8::5", "10.0.0.0/8, 2001:db8::/48"), 0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The per-user cookie file and URL keys: formats, stale results, ids
-// checked before they name files, no reuse of another user's URL key, and
-// no secret in the error log.
+// checked before they name files, no reuse of another user's URL key,
+// failed removals reported, and no secret in the error log.
 #include <regex>
 #include <set>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "web_fixture.h"
 
@@ -186,6 +187,28 @@ TEST_F(CookieTest, UrlKeysStayOutOfTheLog) {
     EXPECT_STREQ(id, "");
     std::string log = ErrorLog();
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(saveXimkey open file .*/sessions/\*{6}[^*/(]{2}\()"))) << log;
+}
+
+TEST_F(CookieTest, FailedRemovalsAreReported) {
+    // A directory where the file should be cannot be unlinked (EISDIR),
+    // whoever runs the test; a file that is already gone is no failure.
+    std::string key_file = HomeOf(kUser) + "/.key";
+    twtest::MakeDirs(key_file);
+    EXPECT_EQ(ClearCookie(kUser), -1);
+    twtest::MakeDirs(Sessions() + "/abcdefgh");
+    EXPECT_EQ(ClearXimkey("abcdefgh"), -1);
+    std::string log = ErrorLog();
+    EXPECT_NE(log.find("clearcookie unlink file " + key_file + "("), std::string::npos) << log;
+    EXPECT_NE(log.find("clearXimkey unlink file " + Sessions() + "/******gh("), std::string::npos) << log;
+    EXPECT_EQ(log.find("abcdefgh"), std::string::npos) << log;
+
+    rmdir(key_file.c_str());
+    rmdir((Sessions() + "/abcdefgh").c_str());
+    EXPECT_EQ(ClearCookie(kUser), 0);
+    EXPECT_EQ(ClearXimkey("abcdefgh"), 0);
+    EXPECT_EQ(ClearXimkey((Sessions() + "/abcdefgh").c_str()), 0);
+    EXPECT_EQ(ClearXimkey("../etc/keep"), -1);  // names no URL key
+    EXPECT_EQ(ClearCookie("../x@example.test"), -1);
 }
 
 }  // namespace

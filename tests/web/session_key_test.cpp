@@ -1,7 +1,12 @@
 // Session keys: the generated form, parsing, regeneration from the process
-// context, and scanning a cookie header for keys.
+// context, scanning a cookie header for keys, and the lock-out of clients
+// that guess keys.
+#include <arpa/inet.h>
 #include <regex>
 #include <set>
+#include <vector>
+
+#include "foundation/host/clock.h"
 
 #include "web_fixture.h"
 
@@ -89,6 +94,96 @@ TEST_F(SessionKeyTest, CookieHeaderScan) {
     std::string huge = "key=$1." + std::string(400, 'u') + ":h:l";
     const char *p = huge.c_str();
     EXPECT_EQ(MUSER_SessKeyNext(&p, key, sizeof key, user), 0);
+}
+
+class KeyGuessTest : public webtest::WebTest {
+protected:
+    static constexpr const char *kUser = "alice@example.test";
+    static constexpr int64_t kNow = 1900000000;
+    std::string Conf() const override {
+        // Three wrong keys within 5 minutes lock a client out for 10.
+        return WebTest::Conf() + "LOGIN_CHECK_TIME=5\nLOGIN_RETRY_TIMES=3\nLOGIN_LOCK_TIME=10\n";
+    }
+    void SetUp() override {
+        WebTest::SetUp();
+        AddUser(kUser);
+        setenv("REMOTE_ADDR", "192.0.2.7", 1);
+        tw::PinNowForTest(kNow);
+        const char *k = MUSER_SessCreate(kUser, 0);
+        ASSERT_NE(k, nullptr);
+        key = k;
+        wrong = key;
+        wrong[8] = wrong[8] == '0' ? '1' : '0';  // the last hex digit
+    }
+    void TearDown() override { tw::PinNowForTest(0); }
+    int Check(const std::string &k, const char *remote) {
+        setenv("REMOTE_ADDR", remote, 1);
+        return MUSER_SessCheck(kUser, k.c_str(), 0);
+    }
+    std::string key, wrong;
+};
+
+TEST_F(KeyGuessTest, WrongKeysLockTheClientOutOfSessionChecks) {
+    const char *me = "192.0.2.7", *other = "198.51.100.1";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Check(wrong, me), 3);
+        EXPECT_EQ(Check(key, me), 0) << "locked after " << i + 1;
+    }
+    EXPECT_EQ(Check(wrong, me), 3);
+    // Locked: even the right key gets the answer of a wrong one.
+    EXPECT_EQ(Check(key, me), 3);
+    EXPECT_TRUE(twtest::Exists(root.path("tmp/keyguess/c0000207.locked")));
+    EXPECT_EQ(Check(key, other), 0);  // another client is free
+    tw::PinNowForTest(kNow + 600);
+    EXPECT_EQ(Check(key, me), 3);
+    tw::PinNowForTest(kNow + 601);
+    EXPECT_EQ(Check(key, me), 0);
+
+    // Every wrong key and every refusal is logged, the key masked.
+    std::string log = ErrorLog();
+    std::string masked = std::string(key.size() - 2, '*') + key.substr(key.size() - 2);
+    EXPECT_NE(log.find("wrong session key(alice@example.test/192.0.2.7:" + masked + ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("session checks locked(alice@example.test/192.0.2.7)"), std::string::npos) << log;
+    EXPECT_NE(log.find("client locked out(alice@example.test/192.0.2.7:" + masked + ")"), std::string::npos) << log;
+    EXPECT_EQ(log.find(key.substr(1, 8)), std::string::npos) << log;
+    EXPECT_EQ(log.find(wrong.substr(1, 8)), std::string::npos) << log;
+}
+
+TEST_F(KeyGuessTest, CountsKeepToTheWindowAndTheClient) {
+    struct Step {
+        int64_t at;  // seconds after kNow
+        const char *remote;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> wrong_keys;
+        const char *probe;  // who then presents the right key
+        int want;
+    } cases[] = {
+        {"three in the window", {{0, "192.0.2.7"}, {100, "192.0.2.7"}, {299, "192.0.2.7"}}, "192.0.2.7", 3},
+        {"window passed", {{0, "192.0.2.7"}, {100, "192.0.2.7"}, {301, "192.0.2.7"}}, "192.0.2.7", 0},
+        {"spread over clients", {{0, "192.0.2.7"}, {1, "192.0.2.8"}, {2, "192.0.2.7"}}, "192.0.2.7", 0},
+        {"one IPv6 /64", {{0, "2001:db8:1:2::1"}, {1, "2001:db8:1:2::2"}, {2, "2001:db8:1:2::3"}}, "2001:db8:1:2::4", 3},
+        {"other IPv6 /64", {{0, "2001:db8:1:2::1"}, {1, "2001:db8:1:2::2"}, {2, "2001:db8:1:2::3"}}, "2001:db8:1:3::1", 0},
+    };
+    int64_t base = kNow;
+    for (const Case &c : cases) {
+        base += 100000;  // each case far from the last one's counts and locks
+        for (const Step &s : c.wrong_keys) {
+            tw::PinNowForTest(base + s.at);
+            EXPECT_EQ(Check(wrong, s.remote), 3) << c.name;
+        }
+        // The right key, made from the probe's address so that only the
+        // lock-out can refuse it.
+        setenv("REMOTE_ADDR", c.probe, 1);
+        std::string mine = MUSER_SessCreate(kUser, MUSER_SESS_MULTI);
+        EXPECT_EQ(Check(mine, c.probe), c.want) << c.name;
+    }
+    // An IPv6 client's files are named by its key, never by its text.
+    setenv("REMOTE_ADDR", "2001:db8:1:2::4", 1);
+    char name[32];
+    snprintf(name, sizeof name, "tmp/keyguess/%08x.locked", ntohl(TW_ClientAddr(nullptr)));
+    EXPECT_TRUE(twtest::Exists(root.path(name))) << name;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The session file: its bytes after creation, invalidation of older
-// sessions, expiry, the version mark, the two key searches, purging, the
+// sessions, expiry, the version mark, the search by the whole key, purging, the
 // load/update/clear/get operations and the address binding.
 #include <arpa/inet.h>
 #include <regex>
@@ -151,19 +151,28 @@ TEST_F(SessionTest, FilesWithoutARecordHoldNoSession) {
     }
 }
 
-TEST_F(SessionTest, CheckMatchesTenCharactersOthersEight) {
+TEST_F(SessionTest, EveryOperationMatchesTheWholeHead) {
+    // A key that differs only in its last hex digit (or any other) names
+    // no session, whatever the operation: none may read, refresh or clear
+    // the owner's session with it.
     std::string key = Create();
-    std::string eighth = Twiddle(key, 8);  // differs in the eighth hex digit
-    std::string seventh = Twiddle(key, 7);
-    EXPECT_EQ(MUSER_SessCheck(kUser, eighth.c_str(), 0), 3);
-    WebSessionRecord rec;
-    EXPECT_EQ(MUSER_SessGet(kUser, eighth.c_str(), &rec), 0);
-    EXPECT_EQ(MUSER_SessLoad(kUser, eighth.c_str(), 0), 0);
-    EXPECT_EQ(MUSER_SessUpdate(kUser, eighth.c_str()), 0);
-    EXPECT_EQ(MUSER_SessGet(kUser, seventh.c_str(), &rec), 3);
-    EXPECT_EQ(MUSER_SessLoad(kUser, seventh.c_str(), 0), 3);
+    for (size_t at : {1u, 7u, 8u}) {
+        std::string near = Twiddle(key, at);
+        WebSessionRecord rec;
+        EXPECT_EQ(MUSER_SessCheck(kUser, near.c_str(), 0), 3) << at;
+        EXPECT_EQ(MUSER_SessGet(kUser, near.c_str(), &rec), 3) << at;
+        EXPECT_EQ(MUSER_SessLoad(kUser, near.c_str(), 0), 3) << at;
+        EXPECT_EQ(MUSER_SessUpdate(kUser, near.c_str()), 3) << at;
+        EXPECT_EQ(MUSER_SessClear(kUser, near.c_str()), 3) << at;
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0) << at;
+    }
+    // Re-creation takes the crumb only from the session the old key names.
+    int32_t crumb = session.crumb;
+    session.crumb = 0;
+    ASSERT_NE(MUSER_SessRecreate(kUser, Twiddle(key, 8).c_str(), MUSER_SESS_MULTI), nullptr);
+    EXPECT_NE(session.crumb, crumb);
     EXPECT_EQ(MUSER_SessCheck(kUser, "$12", 0), 3);
-    EXPECT_EQ(MUSER_SessClear(kUser, eighth.c_str()), 0);
+    EXPECT_EQ(MUSER_SessClear(kUser, key.c_str()), 0);
     EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 6);
 }
 
@@ -233,7 +242,7 @@ TEST_F(SessionTest, RecreationKeepsTheCrumb) {
     std::string old = Create();
     int32_t crumb = session.crumb;
     session.crumb = 99;
-    const char *k = MUSER_SessRecreate(kUser, Twiddle(old, 8).c_str(), 0);
+    const char *k = MUSER_SessRecreate(kUser, old.c_str(), 0);
     ASSERT_NE(k, nullptr);
     std::string fresh = k;
     EXPECT_EQ(session.crumb, crumb);
@@ -305,6 +314,45 @@ TEST_F(SessionTest, AddressBinding) {
     }
     EXPECT_NE(ErrorLog().find("MUSER_SessCheck--Incorrect session IP(alice@example.test/10.1.1.1:198.51.100.9)"),
               std::string::npos);
+}
+
+TEST_F(SessionTest, Ipv6SessionsAreBoundToTheirPrefix) {
+    // The trusted set covers the IPv4 range of the IPv6 keys, an IPv4 net
+    // and an IPv6 net. Rules see real addresses only: a session made over
+    // IPv6 (stored as a key) never moves through the set, while one made
+    // over IPv4 may move to an IPv6 address the set holds.
+    twtest::WriteFile(root.path("etc/roduva.conf"),
+                      "SPS_SESS_TRUSTED_IPSET0=240.0.0.0/4, 198.51.100.0/24, 2001:db8::/32\n");
+    setenv("REMOTE_ADDR", "2001:db8:1:2::7", 1);
+    std::string v6 = Create(MUSER_SESS_MULTI);
+    WebSessionRecord rec;
+    ASSERT_EQ(MUSER_SessGet(kUser, v6.c_str(), &rec), 0);
+    EXPECT_EQ(rec.client_ip, TW_ClientAddr(nullptr));
+    EXPECT_EQ(ntohl(rec.client_ip) >> 28, 0xFu);
+    setenv("REMOTE_ADDR", "198.51.100.7", 1);
+    std::string v4 = Create(MUSER_SESS_MULTI);
+    struct Case {
+        const std::string &key;
+        const char *remote;
+        int want;
+    } cases[] = {
+        {v6, "2001:db8:1:2::7", 0},
+        {v6, "2001:db8:1:2:abcd::1", 0},  // same /64
+        {v6, "2001:db8:1:3::7", 3},       // another /64, though in the set
+        {v6, "198.51.100.9", 3},          // in the set, as is the key's range
+        {v6, "::ffff:198.51.100.9", 3},
+        {v4, "198.51.100.7", 0},
+        {v4, "2001:db8:5::1", 0},  // both real addresses in the set
+        {v4, "2001:db9::1", 3},
+    };
+    for (const Case &c : cases) {
+        setenv("REMOTE_ADDR", c.remote, 1);
+        EXPECT_EQ(MUSER_SessCheck(kUser, c.key.c_str(), MUSER_SESS_CHECKIP), c.want) << c.remote;
+        EXPECT_EQ(MUSER_SessCheck(kUser, c.key.c_str(), 0), 0) << c.remote;
+    }
+    std::string log = ErrorLog();
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(Incorrect session IP\(alice@example\.test/ipv6-key:[0-9a-f]{7}:2001:db8:1:3::7\))")))
+        << log;
 }
 
 }  // namespace

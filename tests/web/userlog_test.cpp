@@ -172,4 +172,29 @@ TEST_F(UserlogTest, PeerGivenByTheCallerIsFiledUnderTheClientBehindAProxy) {
     EXPECT_EQ(ReadFile(File()).substr(199 * 16 + 8, 8), std::string("\xC6\x33\x64\x14\0\0\0\0", 8));
 }
 
+TEST_F(UserlogTest, Ipv6ClientsAreLockedOutByTheirPrefix) {
+    // Failures from one IPv6 /64 are filed under its key and lock that /64
+    // out; another /64, and IPv4 clients, stay free.
+    setenv("REMOTE_ADDR", "2001:db8:1:2::7", 1);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(userlog_login(kUser, 64, nullptr), 0);
+    ASSERT_EQ(userlog_login(kUser, 64, "[2001:db8:1:2::9]:443"), 0);  // as the caller may give it
+    uint32_t key = TW_ClientAddr(nullptr);
+    ASSERT_EQ(ntohl(key) >> 28, 0xFu);
+    std::string f = ReadFile(File());
+    for (int i = 197; i < 200; ++i) EXPECT_EQ(Le32(f, i * 16 + 8), key) << i;
+    struct {
+        const char *remote;
+        int want;
+    } cases[] = {{"2001:db8:1:2::7", 1}, {"2001:db8:1:2:ffff::1", 1}, {"2001:db8:1:3::7", 0}, {"192.0.2.7", 0}};
+    for (const auto &c : cases) {
+        setenv("REMOTE_ADDR", c.remote, 1);
+        EXPECT_EQ(check_attack(kUser, 600, 300, 3), c.want) << c.remote;
+    }
+    // A success from the locked /64 ends its count, as for IPv4.
+    setenv("REMOTE_ADDR", "2001:db8:1:2::7", 1);
+    tw::PinNowForTest(kNow + 1);
+    ASSERT_EQ(userlog_login(kUser, 1, nullptr), 0);
+    EXPECT_EQ(check_attack(kUser, 600, 300, 3), 0);
+}
+
 }  // namespace
