@@ -17,8 +17,12 @@
 //   I4  An account whose ".userinfo" says "INDEX: n" with n > 0 owns entry
 //       n. During a removal the moved owner's ".userinfo" may still name
 //       the copy at the end, which stays whole until the file is shortened.
+//       The account being removed is not counted: its ".userinfo" goes
+//       with its home.
 //   I5  The password area of an entry equals its owner's ".passwd" (see
-//       I4 of password_format.h for the lagging copy).
+//       I4 of password_format.h for the lagging copy), or is all zero: an
+//       entry stored before any password write of its owner has no copy
+//       until the next one.
 //
 // Repair: delAllUserInfo run again for the account being removed finds the
 // freed slot held by an owner whose entry is also the last one, and

@@ -3,7 +3,10 @@
 // shared anonymous page, since an exit status holds only a byte.
 #include "crash_points.h"
 
+#include <ftw.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,44 @@ long ForEachWritePoint(const std::function<void()> &reset, const std::function<i
         }
     }
     return count;
+}
+
+namespace {
+
+Tree *g_walk = nullptr;
+size_t g_prefix = 0;
+
+int Collect(const char *p, const struct stat *st, int type, struct FTW *) {
+    if (type == FTW_F) g_walk->emplace(std::string(p + g_prefix), FileState{ReadFile(p), unsigned(st->st_mode & 07777)});
+    return 0;
+}
+
+}  // namespace
+
+Tree ReadTree(const std::string &dir) {
+    Tree tree;
+    g_walk = &tree;
+    g_prefix = dir.size() + 1;
+    nftw(dir.c_str(), Collect, 16, FTW_PHYS);
+    g_walk = nullptr;
+    return tree;
+}
+
+void RestoreTree(const std::string &dir, const Tree &tree) {
+    for (const std::string &extra : NewFiles(tree, ReadTree(dir))) ::unlink((dir + "/" + extra).c_str());
+    for (const auto &[rel, file] : tree) {
+        std::string path = dir + "/" + rel;
+        ::unlink(path.c_str());
+        WriteFile(path, file.content, int(file.mode));
+        ::chmod(path.c_str(), file.mode);  // past the umask, set-user-ID included
+    }
+}
+
+std::vector<std::string> NewFiles(const Tree &before, const Tree &now) {
+    std::vector<std::string> out;
+    for (const auto &entry : now)
+        if (!before.count(entry.first)) out.push_back(entry.first);
+    return out;
 }
 
 const char *KindName(tw::fault::Kind kind) {

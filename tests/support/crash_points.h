@@ -1,10 +1,14 @@
 // Reaching every durable write of an operation: count the write points it
 // passes, then run it once per point in a forked child with the I/O fault
 // seam armed there (killed, torn or failed), handing each outcome to the
-// test's checker. The store is rebuilt before every run.
+// test's checker. The store is rebuilt before every run (ReadTree and
+// RestoreTree snapshot the files of a store for that).
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "foundation/host/io.h"
 
@@ -32,6 +36,20 @@ long ForEachWritePoint(const std::function<void()> &reset, const std::function<i
                        const std::function<void(const CrashRun &)> &check,
                        std::initializer_list<tw::fault::Kind> kinds = {tw::fault::kKill, tw::fault::kTorn,
                                                                        tw::fault::kFail});
+
+// The regular files under a directory (relative path -> content and mode),
+// so that a test can put a store back exactly before each run.
+struct FileState {
+    std::string content;
+    unsigned mode;
+};
+using Tree = std::map<std::string, FileState>;
+Tree ReadTree(const std::string &dir);
+// Makes dir hold exactly tree's files again: rewrites them and removes any
+// other file (temporary files a killed writer left, for one).
+void RestoreTree(const std::string &dir, const Tree &tree);
+// Files of `now` that are not in `before`.
+std::vector<std::string> NewFiles(const Tree &before, const Tree &now);
 
 // "kill", "torn" or "fail", for failure messages.
 const char *KindName(tw::fault::Kind kind);
