@@ -7,8 +7,6 @@
 // the named repair path it must be the new state (or the old one where the
 // operation reported failure and the repair is its retry), with every
 // invariant of password_format.h and user_db_format.h holding.
-#include <set>
-
 #include "accounts/password_format.h"
 #include "accounts/user_db_format.h"
 #include "accounts_fixture.h"
@@ -32,30 +30,30 @@ std::string PasswdArea(const std::string &entry) { return entry.substr(USER_DB_P
 class UserDbCrash : public acctest::AccountsTest {
 protected:
     std::vector<std::string> names = {"ann", "bob", "cy", "dee"};
-    std::string domain_dir;
 
     void SetUp() override {
         AccountsTest::SetUp();
         tw::SetSleepForTest([](unsigned) {});
-        for (const std::string &n : names) {
-            MakeAccount(Uid(n), ("pw-" + n).c_str());
-            UserInfo ui;
-            memset(&ui, 0, sizeof ui);
-            std::string full = "Name of " + n, mail = n + "@example.net", memo = "memo\nof " + n;
-            ui.name = full.data();
-            ui.email = mail.data();
-            ui.memo = memo.data();
-            ui.pieid = 7;
-            ASSERT_EQ(uinfo_store(Uid(n).c_str(), &ui), 0);
-            free(ui.uid);
-            // Now that the entry exists, a password write fills its copy.
-            ASSERT_EQ(CreatePass(Uid(n).c_str(), ("pw-" + n).c_str(), 0, 1), 0);
-        }
-        char dir[TW_PATH_MAX];
-        GetDomainDir("localdomain", dir);
-        domain_dir = dir;
+        for (const std::string &n : names) AddAccount(n);
     }
     void TearDown() override { tw::SetSleepForTest(nullptr); }
+
+    // An account with its information stored (its USER.DB entry appended)
+    // and a password copy in that entry.
+    void AddAccount(const std::string &n) {
+        MakeAccount(Uid(n), ("pw-" + n).c_str());
+        UserInfo ui;
+        memset(&ui, 0, sizeof ui);
+        std::string full = "Name of " + n, mail = n + "@example.net", memo = "memo\nof " + n;
+        ui.name = full.data();
+        ui.email = mail.data();
+        ui.memo = memo.data();
+        ui.pieid = 7;
+        ASSERT_EQ(uinfo_store(Uid(n).c_str(), &ui), 0);
+        free(ui.uid);
+        // Now that the entry exists, a password write fills its copy.
+        ASSERT_EQ(CreatePass(Uid(n).c_str(), ("pw-" + n).c_str(), 0, 1), 0);
+    }
 
     static std::string Uid(const std::string &n) { return n + "@localdomain"; }
     std::vector<std::string> Entries() {
@@ -170,19 +168,31 @@ TEST_F(UserDbCrash, UpdatePass2EveryWritePoint) {
 struct RemovalCase {
     const char *name;
     const char *removed;
-    const char *mover;  // the owner of the last entry, or "" when none moves
+    const char *mover;  // the owner of the entry that moves, or "" when none does
+    bool vanished;      // behind it an entry whose owner no longer exists
 };
 
 TEST_F(UserDbCrash, DelAllUserInfoEveryWritePoint) {
     // bob's slot starts at 3,072, so the moved entry's write crosses a page
-    // and tears; ann's starts the file; dee is last and nothing moves.
-    const RemovalCase cases[] = {{"middle", "bob", "dee"}, {"first", "ann", "dee"}, {"last", "dee", ""}};
-    twtest::Tree start = twtest::ReadTree(root.dir());
+    // and tears; ann's starts the file; dee is last and nothing moves; an
+    // entry of a vanished owner at the end is dropped before dee moves.
+    const RemovalCase cases[] = {{"middle", "bob", "dee", false},
+                                 {"first", "ann", "dee", false},
+                                 {"last", "dee", "", false},
+                                 {"vanished owner", "bob", "dee", true}};
+    const twtest::Tree initial = twtest::ReadTree(root.dir());
     for (const RemovalCase &c : cases) {
         SCOPED_TRACE(c.name);
-        twtest::RestoreTree(root.dir(), start);
+        twtest::RestoreTree(root.dir(), initial);
+        if (c.vanished) {
+            AddAccount("eve");
+            ASSERT_EQ(::unlink(PassFile(Uid("eve")).c_str()), 0);
+        }
+        const twtest::Tree start = twtest::ReadTree(root.dir());
         const std::string removed = c.removed, mover = c.mover;
         const std::vector<std::string> old_entries = Entries();
+        // The entries once the vanished owner's is dropped.
+        const std::vector<std::string> live(old_entries.begin(), old_entries.end() - (c.vanished ? 1 : 0));
         const int slot = IndexOf(removed);
         const int mover_index = mover.empty() ? -1 : IndexOf(mover);
         auto op = [&] { return delAllUserInfo(Uid(removed).c_str()) == 0 ? 0 : 1; };
@@ -191,7 +201,7 @@ TEST_F(UserDbCrash, DelAllUserInfoEveryWritePoint) {
         ASSERT_EQ(twtest::RunInChild(op), 0);
         const std::vector<std::string> new_entries = Entries();
         const twtest::Tree done = twtest::ReadTree(root.dir());
-        ASSERT_EQ(new_entries.size(), old_entries.size() - 1);
+        ASSERT_EQ(new_entries.size(), live.size() - 1);
         if (!mover.empty()) {
             ASSERT_EQ(IndexOf(mover), slot);
             EXPECT_EQ(new_entries[size_t(slot) - 1], old_entries[size_t(mover_index) - 1]) << "moved whole";
@@ -201,15 +211,16 @@ TEST_F(UserDbCrash, DelAllUserInfoEveryWritePoint) {
         twtest::ForEachWritePoint(reset, op, [&](const CrashRun &run) {
             std::string at = std::string(KindName(run.kind)) + " at write " + std::to_string(run.point);
             std::vector<std::string> entries = Entries();
-            // Old, new, or the move in progress: the mover's entry whole at
-            // the end and its owner in the freed slot, its .userinfo naming
-            // one of the two (user_db I3, I4).
-            bool old_state = entries == old_entries, new_state = entries == new_entries;
-            bool moving = !mover.empty() && entries.size() == old_entries.size() &&
-                          entries.back() == old_entries.back() && Owner(entries[size_t(slot) - 1]) == mover &&
+            // Old (perhaps without the vanished owner's entry), new, or the
+            // move in progress: the mover's entry whole at the end and its
+            // owner in the freed slot, its .userinfo naming one of the two
+            // (user_db I3, I4).
+            bool old_state = entries == old_entries || entries == live, new_state = entries == new_entries;
+            bool moving = !mover.empty() && entries.size() == live.size() && entries.back() == live.back() &&
+                          Owner(entries[size_t(slot) - 1]) == mover &&
                           (IndexOf(mover) == slot || IndexOf(mover) == mover_index);
             for (size_t i = 0; moving && i < entries.size(); ++i)
-                if (int(i) != slot - 1) moving = entries[i] == old_entries[i];
+                if (int(i) != slot - 1) moving = entries[i] == live[i];
             ASSERT_TRUE(old_state || new_state || moving) << at << ": " << entries.size() << " entries";
             if (new_state && !mover.empty()) {
                 EXPECT_EQ(IndexOf(mover), slot) << at;
