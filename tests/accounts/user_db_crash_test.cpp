@@ -6,7 +6,8 @@
 // the old state, the new one or the documented intermediate state; after
 // the named repair path it must be the new state (or the old one where the
 // operation reported failure and the repair is its retry), with every
-// invariant of password_format.h and user_db_format.h holding.
+// invariant of password_format.h, user_db_format.h and uinfo_format.h (I1)
+// holding.
 #include "accounts/password_format.h"
 #include "accounts/user_db_format.h"
 #include "accounts_fixture.h"
@@ -93,6 +94,7 @@ protected:
             if (pass.find('\0', offsetof(PasswdLayout, crypted)) >= sizeof(PasswdLayout::crypted))
                 bad += "password I2: " + n + "\n";
             int index = IndexOf(n);
+            if (index < 0) bad += "uinfo I1: " + n + "'s .userinfo does not start with its index\n";
             if (index <= 0 || n == removed) continue;
             if (size_t(index) > entries.size() || Owner(entries[size_t(index) - 1]) != n) {
                 bad += "user_db I4: " + n + " names entry " + std::to_string(index) + "\n";

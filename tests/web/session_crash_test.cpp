@@ -8,6 +8,7 @@
 
 #include "crash_points.h"
 #include "foundation/host/clock.h"
+#include "foundation/host/le_bytes.h"
 #include "web/session_format.h"
 #include "web_fixture.h"
 
@@ -21,11 +22,7 @@ constexpr const char *kUser = "alice@example.test";
 constexpr int64_t kNow = 1700000000;
 constexpr size_t kRec = tw::web::kRecordSize, kHead = tw::web::kHeaderSize;
 
-uint32_t Le32(const std::string &rec, size_t off) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(rec[off + size_t(i)]);
-    return v;
-}
+uint32_t Le32(const std::string &rec, size_t off) { return tw::LoadLE32(reinterpret_cast<const uint8_t *>(rec.data()) + off); }
 
 // Every invariant of the file's bytes; the records in `recs`. Empty when
 // all hold.
