@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "accounts/account_path.h"
-#include "accounts/password_record.h"
+#include "accounts/password_format.h"
 #include "foundation/host/clock.h"
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/unique_fd.h"

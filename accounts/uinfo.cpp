@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "accounts/account_path.h"
-#include "accounts/password_record.h"
+#include "accounts/password_format.h"
 #include "foundation/host/clock.h"
 #include "accounts/uinfo_file.h"
 #include "accounts/user_db.h"
@@ -55,6 +55,19 @@ bool OwnerPresent(const char *address, UserInfo *info) {
         }
     }
     return false;
+}
+
+// True when the slot holds an entry moved there by a removal that did not
+// finish: its owner's entry is also still the last one (user_db_format.h
+// I3). Running the move again completes it and loses nothing.
+bool InterruptedMove(const UserDb &db, const uint8_t slot_entry[USER_DB_RECORD_SIZE], int64_t slot, int64_t last) {
+    if (last <= slot) return false;
+    uint8_t tail[USER_DB_RECORD_SIZE];
+    if (!db.ReadEntry(last, tail)) return false;
+    char moved[tw::accounts::kEntryUidSize], owner[tw::accounts::kEntryUidSize];
+    tw::accounts::EntryOwner(slot_entry, moved);
+    tw::accounts::EntryOwner(tail, owner);
+    return moved[0] && strcmp(moved, owner) == 0;
 }
 
 // Replaces ui->uid with the owner's name.
@@ -137,16 +150,18 @@ extern "C" int delAllUserInfo(const char *uid) {
     if (recorded <= 0) return 0;  // the user has no entry: nothing to remove
     int64_t slot = recorded - 1;
     if (slot > last) return -1;
-    uint8_t entry[USER_DB_RECORD_SIZE];
-    if (!db.ReadEntry(slot, entry)) return -1;
-    if (!tw::accounts::EntryWritableBy(entry, parts.name)) {
+    uint8_t own[USER_DB_RECORD_SIZE];
+    if (!db.ReadEntry(slot, own)) return -1;
+    if (!tw::accounts::EntryWritableBy(own, parts.name) && !InterruptedMove(db, own, slot, last)) {
         LOG_FileLine(TW_ErrorLog(), "delAllUserInfo -- entry %d is not %s's", recorded, parts.name);
         return -1;
     }
 
     // Fill the slot with the last entry whose owner still exists; entries
     // of vanished owners are dropped on the way. The moved entry is written
-    // before the file is shortened, so a crash loses nothing.
+    // and named in its owner's .userinfo before the file is shortened, so
+    // a crash loses nothing (user_db_format.h I3, I4).
+    uint8_t entry[USER_DB_RECORD_SIZE];
     while (last > slot) {
         if (!db.ReadEntry(last, entry)) return -1;
         char owner[tw::accounts::kEntryUidSize];
@@ -165,7 +180,13 @@ extern "C" int delAllUserInfo(const char *uid) {
             if (ReadPass(address, &prec) == 0)
                 tw::accounts::EncodePasswordRecord(prec, moved + USER_DB_PASSWD_OFFSET);
             if (!db.WriteEntry(slot, moved)) return -1;
-            tw::accounts::WriteUserInfoFile(address, info.ui, info.ui.index);
+            if (tw::accounts::WriteUserInfoFile(address, info.ui, info.ui.index) != 0) {
+                // The owner still names the end copy: put the slot back as
+                // it was, so the failed call leaves no duplicate behind (if
+                // that write fails too, a new call finishes the move).
+                db.WriteEntry(slot, own);
+                return -1;
+            }
             return db.Truncate(last) ? 0 : -1;
         }
         if (!db.Truncate(last)) return -1;

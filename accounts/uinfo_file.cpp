@@ -1,7 +1,7 @@
-// Reading and writing ".userinfo" (see uinfo_file.h). Values of single-line
-// fields have CR and LF replaced so that no value can start a line of its
-// own; the memo keeps its line breaks as tabs. On reading, a line longer
-// than 511 bytes is cut there and the rest of it is discarded.
+// Reading and writing ".userinfo" (invariants in uinfo_format.h). Values of
+// single-line fields have CR and LF replaced so that no value can start a
+// line of its own (I2); on reading, a longer line is cut at kLinePiece bytes
+// and the rest of it is discarded (I3).
 #include "accounts/uinfo_file.h"
 
 #include <cstddef>
@@ -11,15 +11,13 @@
 #include <sys/stat.h>
 
 #include "accounts/account_path.h"
+#include "accounts/uinfo_format.h"
 #include "foundation/host/atomic_file.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::accounts {
 
 namespace {
-
-constexpr size_t kLinePiece = 511;
-constexpr size_t kMemoMax = 1023;
 
 enum class Kind { Text, Memo, Int, Long };
 

@@ -14,55 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "accounts/password_record.h"
+#include "accounts/password_format.h"
+#include "foundation/host/io.h"
 #include "foundation/host/le_bytes.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::accounts {
-
-static_assert(sizeof(UserDbRecord) == USER_DB_RECORD_SIZE);
-static_assert(alignof(UserDbRecord) == 1, "entry is bytes only: no padding");
-static_assert(offsetof(UserDbRecord, uid) == 0);
-static_assert(offsetof(UserDbRecord, name) == 64);
-static_assert(offsetof(UserDbRecord, gender) == 128);
-static_assert(offsetof(UserDbRecord, email) == 129);
-static_assert(offsetof(UserDbRecord, occ) == 257);
-static_assert(offsetof(UserDbRecord, country) == 289);
-static_assert(offsetof(UserDbRecord, city) == 321);
-static_assert(offsetof(UserDbRecord, edu) == 353);
-static_assert(offsetof(UserDbRecord, blood) == 354);
-static_assert(offsetof(UserDbRecord, url) == 355);
-static_assert(offsetof(UserDbRecord, photo) == 483);
-static_assert(offsetof(UserDbRecord, address) == 611);
-static_assert(offsetof(UserDbRecord, company) == 739);
-static_assert(offsetof(UserDbRecord, home_tel) == 803);
-static_assert(offsetof(UserDbRecord, office_tel) == 835);
-static_assert(offsetof(UserDbRecord, fax) == 867);
-static_assert(offsetof(UserDbRecord, birthday) == 899);
-static_assert(offsetof(UserDbRecord, pub) == 915);
-static_assert(offsetof(UserDbRecord, pieid) == 916);
-static_assert(offsetof(UserDbRecord, icqid) == 920);
-static_assert(offsetof(UserDbRecord, pid) == 924);
-static_assert(offsetof(UserDbRecord, cellphone) == 956);
-static_assert(offsetof(UserDbRecord, msno) == 988);
-static_assert(offsetof(UserDbRecord, lname) == 1020);
-static_assert(offsetof(UserDbRecord, home_zip) == 1052);
-static_assert(offsetof(UserDbRecord, home_prefecture) == 1068);
-static_assert(offsetof(UserDbRecord, home_city) == 1196);
-static_assert(offsetof(UserDbRecord, home_tel2) == 1228);
-static_assert(offsetof(UserDbRecord, home_fax) == 1260);
-static_assert(offsetof(UserDbRecord, company_zip) == 1292);
-static_assert(offsetof(UserDbRecord, company_prefecture) == 1308);
-static_assert(offsetof(UserDbRecord, company_city) == 1436);
-static_assert(offsetof(UserDbRecord, company_tel2) == 1468);
-static_assert(offsetof(UserDbRecord, company_email) == 1500);
-static_assert(offsetof(UserDbRecord, company_addr) == 1628);
-static_assert(offsetof(UserDbRecord, company_url) == 1756);
-static_assert(offsetof(UserDbRecord, memo) == 1884);
-static_assert(offsetof(UserDbRecord, pager) == 2140);
-static_assert(offsetof(UserDbRecord, custom) == 2156);
-static_assert(offsetof(UserDbRecord, passwd) == USER_DB_PASSWD_OFFSET);
-static_assert(offsetof(UserDbRecord, unused) == 2744);
 
 namespace {
 
@@ -111,7 +68,7 @@ bool UserDb::WritePassword(int64_t slot, const PasswordRecord &rec) const {
 }
 
 bool UserDb::Truncate(int64_t count) const {
-    return ftruncate(fd_.get(), static_cast<off_t>(count) * kEntrySize) == 0;
+    return tw::Truncate(fd_.get(), static_cast<off_t>(count) * kEntrySize);
 }
 
 void EntryOwner(const uint8_t entry[USER_DB_RECORD_SIZE], char out[kEntryUidSize]) {

@@ -1,17 +1,16 @@
 // A domain's USER.DB: fixed 3,072-byte entries back to back, entry n
-// (1-based) at byte (n - 1) * 3,072. Internal to the accounts subsystem.
+// (1-based) at byte (n - 1) * 3,072 (layout and invariants in
+// user_db_format.h). Internal to the accounts subsystem.
 #pragma once
 
 #include <cstdint>
 #include <sys/types.h>
 
+#include "accounts/user_db_format.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_accounts.h"
 
 namespace tw::accounts {
-
-constexpr off_t kEntrySize = USER_DB_RECORD_SIZE;
-constexpr size_t kEntryUidSize = 64;
 
 // USER.DB opened read-write with an exclusive lock held on that same
 // descriptor until the object goes; every access goes through it.

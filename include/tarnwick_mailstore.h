@@ -6,10 +6,18 @@
  * All functions are plain C; none of them throws. Status codes of the index
  * family: 0 success (or a count), -1 I/O failure (logged), -2 bad argument,
  * -3 record not found, -4 out of range, -5 record may not be deleted,
- * -6 handle opened read-only.
+ * -6 handle opened read-only (named below).
  */
 #ifndef TARNWICK_MAILSTORE_H
 #define TARNWICK_MAILSTORE_H
+
+#define MIDX_OK 0
+#define MIDX_EIO (-1)
+#define MIDX_EARG (-2)
+#define MIDX_ENOTFOUND (-3)
+#define MIDX_ERANGE (-4)
+#define MIDX_EKEEP (-5)
+#define MIDX_ERDONLY (-6)
 
 #include <stddef.h>
 #include <stdint.h>

@@ -2,6 +2,23 @@
 // block header, slot metadata and record, and the internal helpers shared by
 // the index sources (positional I/O with the test-only fault point, record
 // location, block repair, the rollback journal).
+//
+// Invariants of an index file once no writer is inside a change (cited by
+// the repair code and the tests' checker):
+//   I1  The file is whole blocks of kBlockSize bytes, except the last,
+//       which ends right after a whole record (no torn tail).
+//   I2  Word 0 of every block header is 1. kHdrBusy / kHdrBusyRec mark a
+//       change in progress; a block left so is recounted before use
+//       (CheckOnOpen, RepairBlock), after the side file's record image is
+//       put back (kHdrBusyRec).
+//   I3  A block's count is the number of records present in it.
+//   I4  A slot's metadata is zero (deleted) or the record's flags with the
+//       in-use bit and the record's date.
+//   I5  A live record has a name.
+//   I6  deleted is the number of slots with zero metadata.
+//   I7  size is the sum of the live records' sizes.
+//   I8  flagcount[k] is the number of live records with flag bit k, for
+//       every k but the in-use bit.
 #pragma once
 
 #include "foundation/host/le_bytes.h"
@@ -203,7 +220,7 @@ struct Located {
     uint8_t raw[kRecSize];
     MIDX_REC rec;
 };
-// 0 found, -3 not found, -1 I/O failure (logged).
+// MIDX_OK found, MIDX_ENOTFOUND not found, MIDX_EIO I/O failure (logged).
 int Locate(MIDX_HANDLE *h, int index, const char *name, Located &out);
 
 // ---- consistency (midx_repair.cpp) -------------------------------------------

@@ -101,7 +101,7 @@ extern "C" const char *MIDX_MsgIDGen(int index, const char *name) {
 }
 
 extern "C" int MIDX_MsgIDParse(const char *msgid, int *index, char *name) {
-    if (!MIDX_IsMsgIDValid(msgid)) return -2;
+    if (!MIDX_IsMsgIDValid(msgid)) return MIDX_EARG;
     size_t len = strlen(msgid);
     int idx;
     const char *nm;

@@ -8,7 +8,7 @@
 using namespace midx;
 
 extern "C" int MIDX_InfoGet(MIDX_HANDLE *h, MIDX_INFO *out, int lock_op) {
-    if (!h || !out) return -2;
+    if (!h || !out) return MIDX_EARG;
     memset(out, 0, sizeof *out);
     if (lock_op && MFILE_Lock(h->fd, lock_op) != 0) return -1;
     int rc = 0;

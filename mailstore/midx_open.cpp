@@ -43,9 +43,9 @@ extern "C" void MIDX_HandleClear(MIDX_HANDLE *h) {
 }
 
 extern "C" int MIDX_Open(MIDX_HANDLE *h, const char *path, int mode) {
-    if (!h) return -2;
+    if (!h) return MIDX_EARG;
     MIDX_HandleClear(h);
-    if (!path || !*path) return -2;
+    if (!path || !*path) return MIDX_EARG;
     size_t len = strnlen(path, sizeof h->path - 1);
     memcpy(h->path, path, len);
     h->path[len] = '\0';
@@ -87,7 +87,7 @@ extern "C" int MIDX_Open(MIDX_HANDLE *h, const char *path, int mode) {
 }
 
 extern "C" int MIDX_Close(MIDX_HANDLE *h) {
-    if (!h) return -2;
+    if (!h) return MIDX_EARG;
     if (h->fdmode && h->fd >= 0) {
         if (h->mode & MIDX_MODE_WRITE) MFILE_Lock(h->fd, MFILE_LOCK_UN);
         ::close(h->fd);
@@ -98,7 +98,7 @@ extern "C" int MIDX_Close(MIDX_HANDLE *h) {
 }
 
 extern "C" int MIDX_BlkNumGet(MIDX_HANDLE *h) {
-    if (!h) return -2;
+    if (!h) return MIDX_EARG;
     int64_t size = midx::FileSize(h->fd);
     if (size < 0) {
         LOG_FileLine(TW_ErrorLog(), "s_BlkNumGet:get file size error (%s)", h->path);
@@ -108,11 +108,11 @@ extern "C" int MIDX_BlkNumGet(MIDX_HANDLE *h) {
 }
 
 extern "C" int MIDX_MetaHdrGet(MIDX_HANDLE *h, int block, MIDX_HDR *out) {
-    if (!h || !out) return -2;
+    if (!h || !out) return MIDX_EARG;
     *out = midx::NewHdr();
     int n = MIDX_BlkNumGet(h);
     if (n < 0) return n;
-    if (block < 0 || block >= n) return -2;
+    if (block < 0 || block >= n) return MIDX_EARG;
     uint8_t buf[midx::kHdrSize];
     if (!midx::Read(h->fd, buf, sizeof buf, midx::BlockStart(block))) {
         LOG_FileLine(TW_ErrorLog(), "MIDX_MetaHdrGet:read meta header error (%s)", h->path);

@@ -152,7 +152,7 @@ extern "C" int MIDX_RecListGet(MIDX_HANDLE *h, MIDX_REC **list, int *count, MIDX
     if (list) *list = nullptr;
     if (count) *count = 0;
     if (info) memset(info, 0, sizeof *info);
-    if (!h || !list) return -2;
+    if (!h || !list) return MIDX_EARG;
     int64_t size = SizeOrLog(h);
     if (size < 0) return -1;
     const int64_t nblocks = BlockCount(size);
@@ -223,7 +223,7 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
     }
 
     // The window, clamped to the live count and to the slots actually read.
-    if (static_cast<uint32_t>(sum.count) <= static_cast<uint32_t>(from) || static_cast<size_t>(from) >= n) return -4;
+    if (static_cast<uint32_t>(sum.count) <= static_cast<uint32_t>(from) || static_cast<size_t>(from) >= n) return MIDX_ERANGE;
     int64_t hi = to;
     if (sum.count <= hi) hi = sum.count - 1;
     if (hi >= static_cast<int64_t>(n)) hi = static_cast<int64_t>(n) - 1;
@@ -277,7 +277,7 @@ extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort
     if (list) *list = nullptr;
     if (count) *count = 0;
     if (total) *total = 0;
-    if (!h || !list || to < from) return -2;
+    if (!h || !list || to < from) return MIDX_EARG;
     int64_t size = SizeOrLog(h);
     if (size < 0) return -1;
     if (BlockCount(size) * kSlots < int64_t(kPackedSlots))
@@ -291,10 +291,10 @@ extern "C" int MIDX_RecListGetByPage(MIDX_HANDLE *h, int page, int page_size, in
     if (count) *count = 0;
     if (pages) *pages = 0;
     if (total) *total = 0;
-    if (!h || !list || page_size < 1) return -2;
+    if (!h || !list || page_size < 1) return MIDX_EARG;
     const int64_t from = (int64_t(page) - 1) * page_size;
     const int64_t to = std::min<int64_t>(int64_t(page) * page_size - 1, INT_MAX);
-    if (from < INT_MIN || from > INT_MAX) return -4;
+    if (from < INT_MIN || from > INT_MAX) return MIDX_ERANGE;
     int all = 0;
     int rc = MIDX_RecListGetByRange(h, static_cast<int>(from), static_cast<int>(to), sort, 0, list, count, &all);
     if (total) *total = all;
@@ -306,7 +306,7 @@ extern "C" int MIDX_RecListGetByTime(MIDX_HANDLE *h, int32_t from_time, int32_t 
                                      MIDX_REC **list, int *count) {
     if (list) *list = nullptr;
     if (count) *count = 0;
-    if (!h || !list) return -2;
+    if (!h || !list) return MIDX_EARG;
     int64_t size = SizeOrLog(h);
     if (size < 0) return 0;
     const int64_t nblocks = BlockCount(size);

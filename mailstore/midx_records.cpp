@@ -58,14 +58,14 @@ int Scan(MIDX_HANDLE *h, const char *name, Located &out) {
             return 0;
         }
     }
-    return -3;
+    return MIDX_ENOTFOUND;
 }
 
 // Validates handle and ID of a modifying call; fills index and name.
 int ModifyArgs(MIDX_HANDLE *h, const char *msgid, int *index, char *name) {
-    if (!h || !msgid || !*msgid) return -2;
-    if (MIDX_MsgIDParse(msgid, index, name) != 0) return -2;
-    if (h->mode & MIDX_MODE_RDONLY) return -6;
+    if (!h || !msgid || !*msgid) return MIDX_EARG;
+    if (MIDX_MsgIDParse(msgid, index, name) != 0) return MIDX_EARG;
+    if (h->mode & MIDX_MODE_RDONLY) return MIDX_ERDONLY;
     JournalReset(h);
     return 0;
 }
@@ -98,7 +98,7 @@ int Update(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *newrec, uint32_t m
     char name[20];
     int rc = ModifyArgs(h, msgid, &index, name);
     if (rc != 0) return rc;
-    if (newrec && RecNameLen(newrec->name) < 0) return -2;
+    if (newrec && RecNameLen(newrec->name) < 0) return MIDX_EARG;
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         Located loc;
@@ -197,9 +197,9 @@ int Locate(MIDX_HANDLE *h, int index, const char *name, Located &out) {
 using namespace midx;
 
 extern "C" int MIDX_RecPut(MIDX_HANDLE *h, MIDX_REC *rec) {
-    if (!h || !rec) return -2;
-    if (h->mode & MIDX_MODE_RDONLY) return -6;
-    if (RecNameLen(rec->name) < 0) return -2;
+    if (!h || !rec) return MIDX_EARG;
+    if (h->mode & MIDX_MODE_RDONLY) return MIDX_ERDONLY;
+    if (RecNameLen(rec->name) < 0) return MIDX_EARG;
     JournalReset(h);
     const char *log = TW_ErrorLog();
 
@@ -292,10 +292,10 @@ extern "C" int MIDX_RecPut(MIDX_HANDLE *h, MIDX_REC *rec) {
 }
 
 extern "C" int MIDX_RecGet(MIDX_HANDLE *h, const char *msgid, MIDX_REC *out) {
-    if (!h || !out) return -2;
+    if (!h || !out) return MIDX_EARG;
     int index;
     char name[20];
-    if (!msgid || MIDX_MsgIDParse(msgid, &index, name) != 0) return -2;
+    if (!msgid || MIDX_MsgIDParse(msgid, &index, name) != 0) return MIDX_EARG;
     Located loc;
     int rc = Locate(h, index, name, loc);
     if (rc == 0) *out = loc.rec;
@@ -311,7 +311,7 @@ extern "C" int MIDX_RecDel(MIDX_HANDLE *h, const char *msgid) {
         Located loc;
         rc = Locate(h, index, name, loc);
         if (rc != 0) return rc;
-        if (loc.rec.flags & MIDX_FLAG_KEEP) return -5;
+        if (loc.rec.flags & MIDX_FLAG_KEEP) return MIDX_EKEEP;
         const int64_t b = loc.index / kSlots, hdr_off = BlockStart(b), meta_off = MetaOffset(loc.index);
         uint8_t hdr_img[kHdrSize];
         MIDX_HDR hdr;
@@ -322,7 +322,7 @@ extern "C" int MIDX_RecDel(MIDX_HANDLE *h, const char *msgid) {
         EncodeMeta(loc.meta, m);
         JournalSaveHdr(h, hdr_off, hdr_img);
         JournalSaveMeta(h, meta_off, m);
-        if (loc.meta.flags == 0) return -3;
+        if (loc.meta.flags == 0) return MIDX_ENOTFOUND;
 
         CountFlags(hdr.flagcount, loc.rec.flags, -1);
         hdr.size -= loc.rec.size;
@@ -342,7 +342,7 @@ extern "C" int MIDX_RecDel(MIDX_HANDLE *h, const char *msgid) {
 }
 
 extern "C" int MIDX_RecUpd(MIDX_HANDLE *h, const char *msgid, const MIDX_REC *rec) {
-    if (!rec) return -2;
+    if (!rec) return MIDX_EARG;
     return Update(h, msgid, rec, 0, 0, nullptr, "MIDX_RecUpd");
 }
 

@@ -44,8 +44,8 @@ size_t EncodeBlock(const MIDX_REC *recs, int n, uint8_t *out) {
 }  // namespace
 
 extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
-    if (!h || !recs) return -2;
-    if (h->mode & MIDX_MODE_RDONLY) return -6;
+    if (!h || !recs) return MIDX_EARG;
+    if (h->mode & MIDX_MODE_RDONLY) return MIDX_ERDONLY;
     const char *log = TW_ErrorLog();
     if (!(h->mode & MIDX_MODE_WRITE) || h->fd < 0) {
         LOG_FileLine(log, "MIDX_Recreate:index not opened for writing (%s)", h->path);

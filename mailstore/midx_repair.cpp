@@ -174,7 +174,7 @@ int CheckOnOpen(MIDX_HANDLE *h) {
 using namespace midx;
 
 extern "C" int MIDX_Verify(MIDX_HANDLE *h) {
-    if (!h) return -2;
+    if (!h) return MIDX_EARG;
     int64_t size = FileSize(h->fd);
     if (size < 0) return -1;
     auto sc = std::make_unique<BlockScan>();
@@ -187,8 +187,8 @@ extern "C" int MIDX_Verify(MIDX_HANDLE *h) {
 }
 
 extern "C" int MIDX_Repair(MIDX_HANDLE *h) {
-    if (!h) return -2;
-    if (h->mode & MIDX_MODE_RDONLY) return -6;
+    if (!h) return MIDX_EARG;
+    if (h->mode & MIDX_MODE_RDONLY) return MIDX_ERDONLY;
     int64_t size = FileSize(h->fd);
     if (size < 0) return -1;
     int fixed = 0;

@@ -1,5 +1,14 @@
 // The preference record: defaults from the configuration, loading
 // ".preference" (lines "Key: value") and writing it back in a fixed order.
+//
+// Invariants of ".preference" (cited by the tests' checkers):
+//   I1  Every line is "Key: value" ending in a line feed; no value holds a
+//       CR or LF, so no value can start a line of its own.
+//   I2  save_pref2 replaces the file whole (temporary file, fsync, rename):
+//       a reader or a crash sees the old file or the new one, never a mix,
+//       and a failed save (0) leaves the old file and no temporary file.
+//   I3  Lines that begin with "_" belong to other modules: a save keeps
+//       them, unchanged and in order, after its own keys.
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>

@@ -204,7 +204,7 @@ int MUSER_SessClear(const char *user, const char *key) {
             kept.push_back(recs[i]);
         }
     }
-    if (!WriteAllRecords(file.fd.get(), kept)) {
+    if (!WriteAllRecords(f, kept)) {
         LOG_FileLine(TW_ErrorLog(), "MUSER_SessClear--Write file (%s) error:%d", f.path, errno);
         return MUSER_SESS_IOERR;
     }

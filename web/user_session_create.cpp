@@ -114,7 +114,7 @@ char *CreateSession(const char *user, const char *old_key, int multi, const char
         if (!(multi & MUSER_SESS_MULTI)) r.state |= 1;
         out.push_back(r);
     }
-    if (!WriteAllRecords(file.fd.get(), out)) {
+    if (!WriteAllRecords(f, out)) {
         LOG_FileLine(TW_ErrorLog(), "MUSER_SessCreate--Write file (%s) error:%d", f.path, errno);
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/atomic_file.h"
 #include "foundation/host/secret_compare.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
@@ -53,19 +54,21 @@ bool HoldsRecord(const char *path) { return FileSize(path) >= static_cast<off_t>
 // waited for the lock, opens it again, so that nothing is written into an
 // unlinked file.
 tw::UniqueFd OpenLocked(const char *path, bool write, bool create, off_t *size) {
-    for (int tries = 0; tries < 8; ++tries) {
+    // Creation and clearing replace the file (session_format.h I4), so under
+    // load a waiter may find it replaced several times in a row.
+    for (int tries = 0; tries < 1000; ++tries) {
         int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | (create ? O_CREAT : 0);
         tw::UniqueFd fd(::open(path, flags, 0600));
         if (!fd) return fd;
         if (MFILE_Lock(fd.get(), write ? MFILE_LOCK_EX : MFILE_LOCK_SH) != 0) return tw::UniqueFd();
         struct stat held, now;
-        if (fstat(fd.get(), &held) == 0 && stat(path, &now) == 0 && held.st_ino == now.st_ino &&
-            held.st_dev == now.st_dev) {
+        bool present = stat(path, &now) == 0;
+        if (fstat(fd.get(), &held) == 0 && present && held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
             if (size) *size = held.st_size;
             return fd;
         }
         MFILE_Lock(fd.get(), MFILE_LOCK_UN);
-        if (!create) {
+        if (!present && !create) {
             errno = ENOENT;
             return tw::UniqueFd();
         }
@@ -98,13 +101,17 @@ bool WriteRecordAt(int fd, const WebSessionRecord &rec, size_t index) {
     return tw::PWriteAll(fd, buf, sizeof buf, static_cast<off_t>(kHeaderSize + index * kRecordSize));
 }
 
-// Rewrites the whole file from offset 0 and cuts it to its new length.
-bool WriteAllRecords(int fd, const std::vector<WebSessionRecord> &recs) {
+// Replaces the whole file (session_format.h I4): writers wait for the lock
+// of the file they opened and reopen when it was replaced, so they never
+// write into the old one.
+bool WriteAllRecords(const SessFile &f, const std::vector<WebSessionRecord> &recs) {
     std::vector<uint8_t> bytes(kHeaderSize + recs.size() * kRecordSize);
     bytes[0] = MUSER_SESS_FILE_MARK & 0xFF;
     bytes[1] = MUSER_SESS_FILE_MARK >> 8;
     for (size_t i = 0; i < recs.size(); ++i) EncodeRecord(recs[i], bytes.data() + kHeaderSize + i * kRecordSize);
-    return tw::PWriteAll(fd, bytes.data(), bytes.size(), 0) && ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+    tw::AtomicFile file(f.path, 0600);
+    file.write(bytes.data(), bytes.size());
+    return file.commit() == 0;
 }
 
 // The search of every operation but the check: a used slot whose head

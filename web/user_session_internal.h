@@ -1,5 +1,5 @@
-// Internal pieces of the session store shared by its source files: the
-// byte codec of a session record, access to the session file, the
+// Internal pieces of the session store shared by its source files (the
+// record layout and codec are in session_format.h): access to the session file, the
 // snapshot's time-out, and masking of secrets for log lines.
 #pragma once
 
@@ -12,20 +12,12 @@
 #include "tarnwick_foundation.h"
 
 #include "tarnwick_web.h"
+#include "web/session_format.h"
 
 namespace tw::web {
 
-constexpr size_t kRecordSize = MUSER_SESS_RECORD_SIZE;
-constexpr size_t kHeaderSize = 2;
 // The stored head of a key: "$", 8 hex digits (32 random bits), ".".
 constexpr size_t kKeyHeadSize = sizeof(WebSessionRecord::key_prefix);
-
-// Record <-> its 348 file bytes (little-endian, fixed offsets).
-void EncodeRecord(const WebSessionRecord &rec, uint8_t out[kRecordSize]);
-void DecodeRecord(const uint8_t in[kRecordSize], WebSessionRecord &rec);
-
-// The two-byte mark at the start of a session file, as a 16-bit value.
-inline uint16_t Mark(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // The session file of one user: "<home>/.sessions".
 struct SessFile {
@@ -56,8 +48,9 @@ struct Locked {
 // mark. false on a read error.
 bool ReadRecords(int fd, std::vector<WebSessionRecord> &out, bool *marked);
 bool WriteRecordAt(int fd, const WebSessionRecord &rec, size_t index);
-// Rewrites the whole file (mark and records) and cuts it to that length.
-bool WriteAllRecords(int fd, const std::vector<WebSessionRecord> &recs);
+// Replaces the whole file (mark and records) through a temporary file and
+// rename; the caller holds the exclusive lock of the file being replaced.
+bool WriteAllRecords(const SessFile &f, const std::vector<WebSessionRecord> &recs);
 // Index of the first used record whose head is the key's whole head
 // (compared in constant time), -1 when none.
 int FindByKey(const std::vector<WebSessionRecord> &recs, const char *key);

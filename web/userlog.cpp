@@ -1,7 +1,9 @@
-// Login history "userlogin.log" (100 successes, then 100 failures, 16-byte
-// entries, oldest first) and the lock-out decision built on it. The client
+// Login history "userlogin.log" (layout and invariants in
+// userlog_format.h) and the lock-out decision built on it. The client
 // address is always the one of TW_ClientAddr (an IPv6 client under the key
 // of its /64 prefix), so what is recorded and what is looked up agree.
+#include <arpa/inet.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +17,15 @@
 #include "tarnwick_web.h"
 #include "web/client_addr.h"
 #include "web/user_session_internal.h"
+#include "web/userlog_format.h"
 
 namespace {
 
-constexpr int kPerList = 100;
-constexpr size_t kEntrySize = 16;
-constexpr size_t kFileSize = 2 * kPerList * kEntrySize;  // 3,200
-constexpr int kFirstFailure = kPerList;                  // entry 100
+using L = tw::web::LoginEntryLayout;
+constexpr int kPerList = tw::web::kLoginsPerList;
+constexpr size_t kEntrySize = tw::web::kLoginEntrySize;
+constexpr size_t kFileSize = tw::web::kLoginFileSize;
+constexpr int kFirstFailure = kPerList;  // entry 100
 
 struct Entry {
     int8_t code;
@@ -33,20 +37,20 @@ struct Entry {
 Entry EntryAt(const uint8_t *file, int index) {
     const uint8_t *p = file + static_cast<size_t>(index) * kEntrySize;
     Entry e;
-    e.code = static_cast<int8_t>(p[0]);
-    e.time = static_cast<int32_t>(tw::LoadLE32(p + 4));
-    memcpy(&e.addr, p + 8, 4);
-    memcpy(&e.relay, p + 12, 4);
+    e.code = static_cast<int8_t>(p[offsetof(L, code)]);
+    e.time = static_cast<int32_t>(tw::LoadLE32(p + offsetof(L, time)));
+    memcpy(&e.addr, p + offsetof(L, addr), sizeof(L::addr));
+    memcpy(&e.relay, p + offsetof(L, relay), sizeof(L::relay));
     return e;
 }
 
 void PutEntry(uint8_t *file, int index, const Entry &e) {
     uint8_t *p = file + static_cast<size_t>(index) * kEntrySize;
     memset(p, 0, kEntrySize);
-    p[0] = static_cast<uint8_t>(e.code);
-    tw::StoreLE32(p + 4, static_cast<uint32_t>(e.time));
-    memcpy(p + 8, &e.addr, 4);
-    memcpy(p + 12, &e.relay, 4);
+    p[offsetof(L, code)] = static_cast<uint8_t>(e.code);
+    tw::StoreLE32(p + offsetof(L, time), static_cast<uint32_t>(e.time));
+    memcpy(p + offsetof(L, addr), &e.addr, sizeof(L::addr));
+    memcpy(p + offsetof(L, relay), &e.relay, sizeof(L::relay));
 }
 
 bool IsFailure(int8_t code) { return code >= 64; }  // 64..127 as a signed byte

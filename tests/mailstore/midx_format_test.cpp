@@ -87,8 +87,8 @@ TEST_F(MidxFormat, PutNumber2017StartsSecondBlockWithIndex2016) {
     MIDX_HDR hdr;
     ASSERT_EQ(MIDX_MetaHdrGet(&h, 1, &hdr), 0);
     EXPECT_EQ(hdr.count, 1);
-    EXPECT_EQ(MIDX_MetaHdrGet(&h, 2, &hdr), -2);
-    EXPECT_EQ(MIDX_MetaHdrGet(&h, -1, &hdr), -2);
+    EXPECT_EQ(MIDX_MetaHdrGet(&h, 2, &hdr), MIDX_EARG);
+    EXPECT_EQ(MIDX_MetaHdrGet(&h, -1, &hdr), MIDX_EARG);
 }
 
 TEST(MidxId, EncodesIndexLeastSignificantDigitFirst) {
@@ -155,7 +155,7 @@ TEST(MidxId, ParsesAndValidates) {
         EXPECT_STREQ(name, c.name) << c.id;
     }
     EXPECT_EQ(MIDX_MsgIDParse("$_abc", nullptr, nullptr), 0);
-    EXPECT_EQ(MIDX_MsgIDParse(nullptr, nullptr, nullptr), -2);
+    EXPECT_EQ(MIDX_MsgIDParse(nullptr, nullptr, nullptr), MIDX_EARG);
     EXPECT_EQ(MIDX_IsMsgIDValid(nullptr), 0);
 }
 

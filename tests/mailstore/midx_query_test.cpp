@@ -90,8 +90,8 @@ TEST_F(MidxQuery, WindowOrdersAndFilters) {
     Range(3, 2, 1, 0, &rc);
     EXPECT_EQ(rc, -2);
     MIDX_REC *list;
-    EXPECT_EQ(MIDX_RecListGetByRange(&h, 0, 1, 1, 0, nullptr, nullptr, nullptr), -2);
-    EXPECT_EQ(MIDX_RecListGetByRange(nullptr, 0, 1, 1, 0, &list, nullptr, nullptr), -2);
+    EXPECT_EQ(MIDX_RecListGetByRange(&h, 0, 1, 1, 0, nullptr, nullptr, nullptr), MIDX_EARG);
+    EXPECT_EQ(MIDX_RecListGetByRange(nullptr, 0, 1, 1, 0, &list, nullptr, nullptr), MIDX_EARG);
 }
 
 TEST_F(MidxQuery, TimeRangeAndAllRecords) {
@@ -122,7 +122,7 @@ TEST_F(MidxQuery, PagesAndEmptyIndex) {
     EXPECT_EQ(MIDX_RecListGet(&h, &list, &count, nullptr), 0);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(Time(0, 0, 0), "");
-    EXPECT_EQ(MIDX_RecListGetByPage(&h, 1, 20, 1, &list, &count, &pages, &total), -4);
+    EXPECT_EQ(MIDX_RecListGetByPage(&h, 1, 20, 1, &list, &count, &pages, &total), MIDX_ERANGE);
 
     for (int i = 0; i < 45; ++i) {
         MIDX_REC r = Rec("p" + std::to_string(i), 1000 + i);
@@ -136,10 +136,10 @@ TEST_F(MidxQuery, PagesAndEmptyIndex) {
     ASSERT_EQ(MIDX_RecListGetByPage(&h, 1, 20, 1, &list, &count, &pages, &total), 20);
     EXPECT_STREQ(list[0].name, "p44");
     free(list);
-    EXPECT_EQ(MIDX_RecListGetByPage(&h, 4, 20, 1, &list, &count, &pages, &total), -4);
-    EXPECT_EQ(MIDX_RecListGetByPage(&h, 0, 20, 1, &list, &count, &pages, &total), -4);
-    EXPECT_EQ(MIDX_RecListGetByPage(&h, 1, 0, 1, &list, &count, &pages, &total), -2);
-    EXPECT_EQ(MIDX_RecListGetByPage(&h, INT32_MAX, INT32_MAX, 1, &list, &count, &pages, &total), -4);
+    EXPECT_EQ(MIDX_RecListGetByPage(&h, 4, 20, 1, &list, &count, &pages, &total), MIDX_ERANGE);
+    EXPECT_EQ(MIDX_RecListGetByPage(&h, 0, 20, 1, &list, &count, &pages, &total), MIDX_ERANGE);
+    EXPECT_EQ(MIDX_RecListGetByPage(&h, 1, 0, 1, &list, &count, &pages, &total), MIDX_EARG);
+    EXPECT_EQ(MIDX_RecListGetByPage(&h, INT32_MAX, INT32_MAX, 1, &list, &count, &pages, &total), MIDX_ERANGE);
 }
 
 // A counter block that claims more live records than the slots hold must not
@@ -159,7 +159,7 @@ TEST_F(MidxQuery, WindowClampedToEntriesRead) {
     int count = 0, total = 0;
     EXPECT_EQ(MIDX_RecListGetByRange(&ro, 0, 40, 1, 0, &list, &count, &total), 3);
     free(list);
-    EXPECT_EQ(MIDX_RecListGetByRange(&ro, 10, 40, 1, 0, &list, &count, &total), -4);
+    EXPECT_EQ(MIDX_RecListGetByRange(&ro, 10, 40, 1, 0, &list, &count, &total), MIDX_ERANGE);
     MIDX_Close(&ro);
     // A writer recounts the impossible header on open.
     ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);

@@ -50,10 +50,10 @@ TEST_F(MidxRecords, DeleteUpdateAndFlagsKeepCountersExact) {
     const size_t before = twtest::ReadFile(path).size();
     ASSERT_EQ(MIDX_RecDel(&h, a.c_str()), 0);
     EXPECT_EQ(twtest::ReadFile(path).size(), before) << "delete leaves the record bytes";
-    EXPECT_EQ(MIDX_RecDel(&h, a.c_str()), -3);
+    EXPECT_EQ(MIDX_RecDel(&h, a.c_str()), MIDX_ENOTFOUND);
     MIDX_REC got;
-    EXPECT_EQ(MIDX_RecGet(&h, a.c_str(), &got), -3);
-    EXPECT_EQ(MIDX_RecDel(&h, b.c_str()), -5);
+    EXPECT_EQ(MIDX_RecGet(&h, a.c_str(), &got), MIDX_ENOTFOUND);
+    EXPECT_EQ(MIDX_RecDel(&h, b.c_str()), MIDX_EKEEP);
     EXPECT_EQ(MIDX_RecGet(&h, b.c_str(), &got), 0);
     info = Info();
     EXPECT_EQ(info.count, 2);
@@ -107,9 +107,9 @@ TEST_F(MidxRecords, LocatesByNameWhenIndexIsStaleOrMissing) {
         ASSERT_EQ(MIDX_RecGet(&h, id, &got), 0) << id;
         EXPECT_EQ(got.date, 3) << id;
     }
-    EXPECT_EQ(MIDX_RecGet(&h, "@_cc", &got), -3);
+    EXPECT_EQ(MIDX_RecGet(&h, "@_cc", &got), MIDX_ENOTFOUND);
     // The name is compared within its 20 bytes, exactly and case-sensitively.
-    EXPECT_EQ(MIDX_RecGet(&h, "C", &got), -3);
+    EXPECT_EQ(MIDX_RecGet(&h, "C", &got), MIDX_ENOTFOUND);
 }
 
 TEST_F(MidxRecords, ErrorCodes) {
@@ -141,12 +141,12 @@ TEST_F(MidxRecords, ErrorCodes) {
     MIDX_HANDLE ro;
     ASSERT_EQ(MIDX_Open(&ro, path.c_str(), MIDX_MODE_RDONLY), 0);
     const std::string before = twtest::ReadFile(path);
-    EXPECT_EQ(MIDX_RecPut(&ro, &r), -6);
-    EXPECT_EQ(MIDX_RecDel(&ro, a.c_str()), -6);
-    EXPECT_EQ(MIDX_RecUpd(&ro, a.c_str(), &r), -6);
-    EXPECT_EQ(MIDX_XModeUpd(&ro, a.c_str(), 1, 0, nullptr), -6);
-    EXPECT_EQ(MIDX_Recreate(&ro, &r, 1), -6);
-    EXPECT_EQ(MIDX_Repair(&ro), -6);
+    EXPECT_EQ(MIDX_RecPut(&ro, &r), MIDX_ERDONLY);
+    EXPECT_EQ(MIDX_RecDel(&ro, a.c_str()), MIDX_ERDONLY);
+    EXPECT_EQ(MIDX_RecUpd(&ro, a.c_str(), &r), MIDX_ERDONLY);
+    EXPECT_EQ(MIDX_XModeUpd(&ro, a.c_str(), 1, 0, nullptr), MIDX_ERDONLY);
+    EXPECT_EQ(MIDX_Recreate(&ro, &r, 1), MIDX_ERDONLY);
+    EXPECT_EQ(MIDX_Repair(&ro), MIDX_ERDONLY);
     EXPECT_EQ(twtest::ReadFile(path), before);
     EXPECT_EQ(MIDX_RecGet(&ro, a.c_str(), &got), 0);
     MIDX_Close(&ro);
@@ -154,12 +154,12 @@ TEST_F(MidxRecords, ErrorCodes) {
     EXPECT_EQ(MIDX_Open(&ro, root.path("usr/absent.DIR").c_str(), MIDX_MODE_RDONLY), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(ro.fd, -1);
-    EXPECT_EQ(MIDX_Open(&ro, "", MIDX_MODE_RDONLY), -2);
-    EXPECT_EQ(MIDX_Open(nullptr, path.c_str(), 0), -2);
+    EXPECT_EQ(MIDX_Open(&ro, "", MIDX_MODE_RDONLY), MIDX_EARG);
+    EXPECT_EQ(MIDX_Open(nullptr, path.c_str(), 0), MIDX_EARG);
 }
 
 TEST_F(MidxRecords, DeleteOnEmptyIndexIsNotFound) {
-    EXPECT_EQ(MIDX_RecDel(&h, "@_a"), -3);
+    EXPECT_EQ(MIDX_RecDel(&h, "@_a"), MIDX_ENOTFOUND);
     EXPECT_EQ(twtest::ReadFile(path).size(), 0u);
     MIDX_INFO info;
     EXPECT_EQ(MIDX_InfoGet(&h, &info, 0), 0);
@@ -203,7 +203,7 @@ TEST_F(MidxRecords, HandlesCloseOnceAndNeverDescriptorZero) {
     EXPECT_EQ(MIDX_Close(&ro), 0);
     EXPECT_NE(fcntl(reuse, F_GETFD), -1) << "second close must not close a reused descriptor " << fd;
     ::close(reuse);
-    EXPECT_EQ(MIDX_Close(nullptr), -2);
+    EXPECT_EQ(MIDX_Close(nullptr), MIDX_EARG);
 }
 
 TEST_F(MidxRecords, RecreateCompactsAndRenumbers) {
@@ -290,7 +290,7 @@ TEST_F(MidxRecords, WriterWaitingDuringRecreateReopensNewFile) {
     EXPECT_EQ(MIDX_RecGet(&h, "$_x2", &got), 0);
     EXPECT_EQ(MIDX_RecGet(&h, "late", &got), 0) << "the waiting writer's put went to the replaced file";
     EXPECT_EQ(got.index, 2);
-    EXPECT_EQ(MIDX_RecGet(&h, "old", &got), -3);
+    EXPECT_EQ(MIDX_RecGet(&h, "old", &got), MIDX_ENOTFOUND);
 }
 
 TEST_F(MidxRecords, QueueLineNamesUserDomainFolderAndMessage) {

@@ -30,13 +30,13 @@ std::string CheckInvariants(const std::string &path) {
     std::ostringstream err;
     const size_t size = bytes.size();
     if (size % kBlock != 0 && (size % kBlock < kRaw + kRec || (size % kBlock - kRaw) % kRec != 0))
-        err << "torn tail: size " << size << "; ";
+        err << "I1 torn tail: size " << size << "; ";
     for (size_t start = 0, b = 0; start < size; start += kBlock, ++b) {
         size_t slots = 0;
         while (slots < 2016 && start + kRaw + kRec * (slots + 1) <= size) ++slots;
         int32_t count = I32(bytes, start + 4), deleted = I32(bytes, start + 8), total = I32(bytes, start + 12);
-        if (U32(bytes, start) != 1) err << "block " << b << " word0 " << U32(bytes, start) << "; ";
-        if (count != int32_t(slots)) err << "block " << b << " count " << count << " slots " << slots << "; ";
+        if (U32(bytes, start) != 1) err << "I2 block " << b << " word0 " << U32(bytes, start) << "; ";
+        if (count != int32_t(slots)) err << "I3 block " << b << " count " << count << " slots " << slots << "; ";
         uint32_t sum = 0;
         int32_t dead = 0, flags[32] = {};
         for (size_t s = 0; s < slots; ++s) {
@@ -49,17 +49,17 @@ std::string CheckInvariants(const std::string &path) {
             }
             uint32_t rflags = U32(bytes, rec + 4);
             if (mflags != (rflags | 0x04000000u) || mdate != I32(bytes, rec))
-                err << "block " << b << " slot " << s << " metadata differs from record; ";
-            if (bytes[rec + 16] == '\0') err << "block " << b << " slot " << s << " unnamed; ";
+                err << "I4 block " << b << " slot " << s << " metadata differs from record; ";
+            if (bytes[rec + 16] == '\0') err << "I5 block " << b << " slot " << s << " unnamed; ";
             sum += U32(bytes, rec + 8);
             for (int k = 0; k < 32; ++k)
                 if (rflags >> k & 1) ++flags[k];
         }
-        if (deleted != dead) err << "block " << b << " deleted " << deleted << " empty " << dead << "; ";
-        if (uint32_t(total) != sum) err << "block " << b << " size " << total << " sum " << sum << "; ";
+        if (deleted != dead) err << "I6 block " << b << " deleted " << deleted << " empty " << dead << "; ";
+        if (uint32_t(total) != sum) err << "I7 block " << b << " size " << total << " sum " << sum << "; ";
         for (int k = 0; k < 32; ++k)
             if (k != 26 && I32(bytes, start + 32 + 4 * k) != flags[k])
-                err << "block " << b << " flag " << k << " count " << I32(bytes, start + 32 + 4 * k) << " want "
+                err << "I8 block " << b << " flag " << k << " count " << I32(bytes, start + 32 + 4 * k) << " want "
                     << flags[k] << "; ";
     }
     return err.str();

@@ -37,7 +37,8 @@ struct Slot {
 };
 std::vector<Slot> ReadSlots(const std::string &path);
 
-// Every counter and layout invariant of the file; empty when all hold,
+// Every invariant of the file (I1..I8 of midx_format.h, each failure
+// tagged with its number); empty when all hold,
 // otherwise a description of the first failures.
 std::string CheckInvariants(const std::string &path);
 

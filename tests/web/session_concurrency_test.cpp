@@ -33,10 +33,10 @@ TEST_F(SessionConcurrencyTest, ParallelCreateCheckClear) {
                     continue;
                 }
                 std::string key = k;
-                if (MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_TOUCH | MUSER_SESS_CHECKIP) != 0) ++bad;
+                if (MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_TOUCH | MUSER_SESS_CHECKIP) != MUSER_SESS_OK) ++bad;
                 if (i % 3 == 0) {
-                    if (MUSER_SessClear(kUser, key.c_str()) != 0) ++bad;
-                    if (MUSER_SessCheck(kUser, key.c_str(), 0) != 6) ++bad;
+                    if (MUSER_SessClear(kUser, key.c_str()) != MUSER_SESS_OK) ++bad;
+                    if (MUSER_SessCheck(kUser, key.c_str(), 0) != MUSER_SESS_INVALID) ++bad;
                 } else {
                     fprintf(fp, "%s\n", key.c_str());
                 }
@@ -65,7 +65,7 @@ TEST_F(SessionConcurrencyTest, ParallelCreateCheckClear) {
             size_t nl = keys.find('\n', start);
             std::string key = keys.substr(start, nl - start);
             start = nl + 1;
-            EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0) << key;
+            EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK) << key;
             ++live;
         }
     }

@@ -68,11 +68,11 @@ TEST_F(SessionTest, FirstSessionFileBytes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     WebSessionRecord rec;
-    ASSERT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), 0);
+    ASSERT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), MUSER_SESS_OK);
     uint8_t bytes[348];
     tw::web::EncodeRecord(rec, bytes);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), 348), f.substr(2));
-    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK);
 }
 
 TEST_F(SessionTest, SecondLoginInvalidatesUnlessMulti) {
@@ -80,12 +80,12 @@ TEST_F(SessionTest, SecondLoginInvalidatesUnlessMulti) {
     std::string second = Create();
     EXPECT_EQ(ReadFile(File()).size(), 2u + 2 * 348);
     EXPECT_EQ(ReadFile(File()).substr(2, 10), second.substr(0, 10));  // newest first
-    EXPECT_EQ(MUSER_SessCheck(kUser, first.c_str(), 0), 6);
-    EXPECT_EQ(MUSER_SessCheck(kUser, second.c_str(), 0), 0);
+    EXPECT_EQ(MUSER_SessCheck(kUser, first.c_str(), 0), MUSER_SESS_INVALID);
+    EXPECT_EQ(MUSER_SessCheck(kUser, second.c_str(), 0), MUSER_SESS_OK);
 
     std::string third = Create(MUSER_SESS_MULTI);
-    EXPECT_EQ(MUSER_SessCheck(kUser, second.c_str(), 0), 0);
-    EXPECT_EQ(MUSER_SessCheck(kUser, third.c_str(), 0), 0);
+    EXPECT_EQ(MUSER_SessCheck(kUser, second.c_str(), 0), MUSER_SESS_OK);
+    EXPECT_EQ(MUSER_SessCheck(kUser, third.c_str(), 0), MUSER_SESS_OK);
     EXPECT_NE(second.substr(0, 10), third.substr(0, 10));
 }
 
@@ -97,9 +97,12 @@ TEST_F(SessionTest, ExpiresOneSecondAfterItsTimeout) {
         int64_t at;
         int flags;
         int want;
-    } cases[] = {{t0 + 3600, 0, 0}, {t0 + 3601, 0, 5}, {t0 + 3600, MUSER_SESS_TOUCH, 0},
-                 {t0 + 7200, 0, 0},  // refreshed at t0 + 3600
-                 {t0 + 7201, MUSER_SESS_TOUCH, 5}, {t0 + 7201, 0, 5}};
+    } cases[] = {{t0 + 3600, 0, MUSER_SESS_OK},
+                 {t0 + 3601, 0, MUSER_SESS_EXPIRED},
+                 {t0 + 3600, MUSER_SESS_TOUCH, MUSER_SESS_OK},
+                 {t0 + 7200, 0, MUSER_SESS_OK},  // refreshed at t0 + 3600
+                 {t0 + 7201, MUSER_SESS_TOUCH, MUSER_SESS_EXPIRED},
+                 {t0 + 7201, 0, MUSER_SESS_EXPIRED}};
     for (const Case &c : cases) {
         tw::PinNowForTest(c.at);
         EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), c.flags), c.want) << c.at - t0;
@@ -111,17 +114,17 @@ TEST_F(SessionTest, WrongMarkIsRemoved) {
     std::string f = ReadFile(File());
     f[1] = '1';
     WriteFile(File(), f, 0600);
-    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 7);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_BADVERSION);
     EXPECT_FALSE(twtest::Exists(File()));
     EXPECT_NE(ErrorLog().find("MUSER_SessCheck--Incorrect session file version("), std::string::npos);
-    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 3);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_NOTFOUND);
 }
 
 TEST_F(SessionTest, CreationStartsAFileWithoutTheMarkAfresh) {
     WriteFile(File(), "V1" + std::string(348 * 2 + 5, 'x'), 0600);
     std::string key = Create(MUSER_SESS_MULTI);
     EXPECT_EQ(ReadFile(File()).size(), 350u);
-    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK);
 }
 
 TEST_F(SessionTest, FilesWithoutARecordHoldNoSession) {
@@ -137,13 +140,13 @@ TEST_F(SessionTest, FilesWithoutARecordHoldNoSession) {
     for (const Case &c : cases) {
         unlink(File().c_str());
         if (c.exists) WriteFile(File(), c.content, 0600);
-        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 3) << c.name;
-        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_TOUCH), 3) << c.name;
-        EXPECT_EQ(MUSER_SessLoad(kUser, key.c_str(), MUSER_SESS_TOUCH), 3) << c.name;
-        EXPECT_EQ(MUSER_SessUpdate(kUser, key.c_str()), 3) << c.name;
-        EXPECT_EQ(MUSER_SessClear(kUser, key.c_str()), 3) << c.name;
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_NOTFOUND) << c.name;
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_TOUCH), MUSER_SESS_NOTFOUND) << c.name;
+        EXPECT_EQ(MUSER_SessLoad(kUser, key.c_str(), MUSER_SESS_TOUCH), MUSER_SESS_NOTFOUND) << c.name;
+        EXPECT_EQ(MUSER_SessUpdate(kUser, key.c_str()), MUSER_SESS_NOTFOUND) << c.name;
+        EXPECT_EQ(MUSER_SessClear(kUser, key.c_str()), MUSER_SESS_NOTFOUND) << c.name;
         WebSessionRecord rec;
-        EXPECT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), 3) << c.name;
+        EXPECT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), MUSER_SESS_NOTFOUND) << c.name;
         EXPECT_EQ(twtest::Exists(File()), c.exists) << c.name;
         if (c.exists) {
             EXPECT_EQ(ReadFile(File()), c.content) << c.name;
@@ -159,21 +162,21 @@ TEST_F(SessionTest, EveryOperationMatchesTheWholeHead) {
     for (size_t at : {1u, 7u, 8u}) {
         std::string near = Twiddle(key, at);
         WebSessionRecord rec;
-        EXPECT_EQ(MUSER_SessCheck(kUser, near.c_str(), 0), 3) << at;
-        EXPECT_EQ(MUSER_SessGet(kUser, near.c_str(), &rec), 3) << at;
-        EXPECT_EQ(MUSER_SessLoad(kUser, near.c_str(), 0), 3) << at;
-        EXPECT_EQ(MUSER_SessUpdate(kUser, near.c_str()), 3) << at;
-        EXPECT_EQ(MUSER_SessClear(kUser, near.c_str()), 3) << at;
-        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0) << at;
+        EXPECT_EQ(MUSER_SessCheck(kUser, near.c_str(), 0), MUSER_SESS_NOTFOUND) << at;
+        EXPECT_EQ(MUSER_SessGet(kUser, near.c_str(), &rec), MUSER_SESS_NOTFOUND) << at;
+        EXPECT_EQ(MUSER_SessLoad(kUser, near.c_str(), 0), MUSER_SESS_NOTFOUND) << at;
+        EXPECT_EQ(MUSER_SessUpdate(kUser, near.c_str()), MUSER_SESS_NOTFOUND) << at;
+        EXPECT_EQ(MUSER_SessClear(kUser, near.c_str()), MUSER_SESS_NOTFOUND) << at;
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK) << at;
     }
     // Re-creation takes the crumb only from the session the old key names.
     int32_t crumb = session.crumb;
     session.crumb = 0;
     ASSERT_NE(MUSER_SessRecreate(kUser, Twiddle(key, 8).c_str(), MUSER_SESS_MULTI), nullptr);
     EXPECT_NE(session.crumb, crumb);
-    EXPECT_EQ(MUSER_SessCheck(kUser, "$12", 0), 3);
-    EXPECT_EQ(MUSER_SessClear(kUser, key.c_str()), 0);
-    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 6);
+    EXPECT_EQ(MUSER_SessCheck(kUser, "$12", 0), MUSER_SESS_NOTFOUND);
+    EXPECT_EQ(MUSER_SessClear(kUser, key.c_str()), MUSER_SESS_OK);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_INVALID);
 }
 
 TEST_F(SessionTest, DeadRecordsArePurgedADayAfterTheirTimeout) {
@@ -187,15 +190,15 @@ TEST_F(SessionTest, DeadRecordsArePurgedADayAfterTheirTimeout) {
     std::string c = Create(MUSER_SESS_MULTI);
     EXPECT_EQ(ReadFile(File()).size(), 2u + 2 * 348);
     WebSessionRecord rec;
-    EXPECT_EQ(MUSER_SessGet(kUser, a.c_str(), &rec), 3);
+    EXPECT_EQ(MUSER_SessGet(kUser, a.c_str(), &rec), MUSER_SESS_NOTFOUND);
 
     // Clearing purges the same way and keeps the cleared record.
     tw::PinNowForTest(t0 + 2 * (3600 + 86400) + 5);
-    EXPECT_EQ(MUSER_SessClear(kUser, c.c_str()), 0);
+    EXPECT_EQ(MUSER_SessClear(kUser, c.c_str()), MUSER_SESS_OK);
     EXPECT_EQ(ReadFile(File()).size(), 2u + 348);
-    ASSERT_EQ(MUSER_SessGet(kUser, c.c_str(), &rec), 0);
+    ASSERT_EQ(MUSER_SessGet(kUser, c.c_str(), &rec), MUSER_SESS_OK);
     EXPECT_EQ(rec.state & 1, 1);
-    EXPECT_EQ(MUSER_SessClear(kUser, "$FFFFFFFF.x:y:z"), 3);
+    EXPECT_EQ(MUSER_SessClear(kUser, "$FFFFFFFF.x:y:z"), MUSER_SESS_NOTFOUND);
 }
 
 TEST_F(SessionTest, LoadCopiesWhatItsFlagsAsk) {
@@ -211,14 +214,14 @@ TEST_F(SessionTest, LoadCopiesWhatItsFlagsAsk) {
         session.level_extra = -1;
         session.crumb = -1;
         strcpy(session.cookie_domain, "stale");
-        ASSERT_EQ(MUSER_SessLoad(kUser, key.c_str(), c.flags), 0);
+        ASSERT_EQ(MUSER_SessLoad(kUser, key.c_str(), c.flags), MUSER_SESS_OK);
         EXPECT_EQ(session.ulevel, c.level ? 3 : -1) << c.flags;
         EXPECT_EQ(session.level_extra, c.level ? 500 : -1) << c.flags;
         EXPECT_EQ(session.crumb, c.crumb ? crumb : -1) << c.flags;
         EXPECT_STREQ(session.cookie_domain, ".example.test");
     }
     Create();  // invalidates key
-    EXPECT_EQ(MUSER_SessLoad(kUser, key.c_str(), 0), 6);
+    EXPECT_EQ(MUSER_SessLoad(kUser, key.c_str(), 0), MUSER_SESS_INVALID);
 }
 
 TEST_F(SessionTest, UpdateTakesStoredPreferencesAndContext) {
@@ -226,9 +229,9 @@ TEST_F(SessionTest, UpdateTakesStoredPreferencesAndContext) {
     WriteFile(HomeOf(kUser) + "/.preference", "Displen: 33\nCookieTimeout: 60\n");
     strcpy(session.cookie_domain, "new.example.test");
     setenv("REMOTE_ADDR", "198.51.100.1", 1);
-    ASSERT_EQ(MUSER_SessUpdate(kUser, key.c_str()), 0);
+    ASSERT_EQ(MUSER_SessUpdate(kUser, key.c_str()), MUSER_SESS_OK);
     WebSessionRecord rec;
-    ASSERT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), 0);
+    ASSERT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), MUSER_SESS_OK);
     EXPECT_STREQ(rec.domain, "new.example.test");
     EXPECT_EQ(rec.client_ip, inet_addr("198.51.100.1"));
     PreferenceRecord p{};
@@ -247,9 +250,9 @@ TEST_F(SessionTest, RecreationKeepsTheCrumb) {
     std::string fresh = k;
     EXPECT_EQ(session.crumb, crumb);
     WebSessionRecord rec;
-    ASSERT_EQ(MUSER_SessGet(kUser, fresh.c_str(), &rec), 0);
+    ASSERT_EQ(MUSER_SessGet(kUser, fresh.c_str(), &rec), MUSER_SESS_OK);
     EXPECT_EQ(rec.crumb, crumb);
-    EXPECT_EQ(MUSER_SessCheck(kUser, old.c_str(), 0), 6);
+    EXPECT_EQ(MUSER_SessCheck(kUser, old.c_str(), 0), MUSER_SESS_INVALID);
 }
 
 TEST_F(SessionTest, BadUsersAndArguments) {
@@ -257,16 +260,21 @@ TEST_F(SessionTest, BadUsersAndArguments) {
         const char *user;
         const char *key;
         int want;
-    } cases[] = {{nullptr, "$1", 1},  {"", "$1", 1},
-                 {kUser, "", 1},      {kUser, nullptr, 1},
-                 {"nobody@example.test", "$1", 4}, {"../x@example.test", "$1", 4},
-                 {"@example.test", "$1", 4},       {"alice@", "$1", 4},
-                 {"alice@../../etc", "$1", 4},     {"alice@example.test/../x", "$1", 4}};
+    } cases[] = {{nullptr, "$1", MUSER_SESS_BADARG},
+                 {"", "$1", MUSER_SESS_BADARG},
+                 {kUser, "", MUSER_SESS_BADARG},
+                 {kUser, nullptr, MUSER_SESS_BADARG},
+                 {"nobody@example.test", "$1", MUSER_SESS_NOUSER},
+                 {"../x@example.test", "$1", MUSER_SESS_NOUSER},
+                 {"@example.test", "$1", MUSER_SESS_NOUSER},
+                 {"alice@", "$1", MUSER_SESS_NOUSER},
+                 {"alice@../../etc", "$1", MUSER_SESS_NOUSER},
+                 {"alice@example.test/../x", "$1", MUSER_SESS_NOUSER}};
     for (const Case &c : cases) {
         EXPECT_EQ(MUSER_SessCheck(c.user, c.key, 0), c.want) << (c.user ? c.user : "null");
         EXPECT_EQ(MUSER_SessLoad(c.user, c.key, 0), c.want) << (c.user ? c.user : "null");
         EXPECT_EQ(MUSER_SessClear(c.user, c.key), c.want) << (c.user ? c.user : "null");
-        if (c.want == 4) {
+        if (c.want == MUSER_SESS_NOUSER) {
             EXPECT_EQ(MUSER_SessCreate(c.user, 0), nullptr) << c.user;
         }
     }
@@ -294,14 +302,14 @@ TEST_F(SessionTest, AddressBinding) {
         const char *forwarded;
         int want;
     } cases[] = {
-        {"10.1.1.1", nullptr, 0},
-        {"10.2.2.2", nullptr, 0},          // both in set 0
-        {"172.16.5.5", nullptr, 3},        // stored address is not in set 1
-        {"198.51.100.9", nullptr, 3},      // not trusted at all
-        {"198.51.100.9", "0.0.0.0", 3},    // a forged header counts for nothing
-        {"198.51.100.9", "10.1.1.1", 3},   // nor does the victim's address in it
-        {"198.51.100.9", "garbage!", 3},
-        {"10.1.1.1", "198.51.100.9", 0},   // the peer is what is compared
+        {"10.1.1.1", nullptr, MUSER_SESS_OK},
+        {"10.2.2.2", nullptr, MUSER_SESS_OK},          // both in set 0
+        {"172.16.5.5", nullptr, MUSER_SESS_NOTFOUND},        // stored address is not in set 1
+        {"198.51.100.9", nullptr, MUSER_SESS_NOTFOUND},      // not trusted at all
+        {"198.51.100.9", "0.0.0.0", MUSER_SESS_NOTFOUND},    // a forged header counts for nothing
+        {"198.51.100.9", "10.1.1.1", MUSER_SESS_NOTFOUND},   // nor does the victim's address in it
+        {"198.51.100.9", "garbage!", MUSER_SESS_NOTFOUND},
+        {"10.1.1.1", "198.51.100.9", MUSER_SESS_OK},   // the peer is what is compared
     };
     for (const Case &c : cases) {
         setenv("REMOTE_ADDR", c.remote, 1);
@@ -310,7 +318,7 @@ TEST_F(SessionTest, AddressBinding) {
         else
             unsetenv("HTTP_X_FORWARDED_FOR");
         EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_CHECKIP), c.want) << c.remote;
-        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), 0) << c.remote;
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK) << c.remote;
     }
     EXPECT_NE(ErrorLog().find("MUSER_SessCheck--Incorrect session IP(alice@example.test/10.1.1.1:198.51.100.9)"),
               std::string::npos);
