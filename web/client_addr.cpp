@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 
@@ -28,16 +29,8 @@ bool ParseStrict(std::string_view text, uint32_t &out) {
     return true;
 }
 
-std::string Dotted(uint32_t addr) {
-    char buf[INET_ADDRSTRLEN] = "";
-    in_addr a{};
-    a.s_addr = addr;
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
-}
-
 bool IsTrustedProxy(uint32_t addr, const char *rules) {
-    return rules && *rules && MNET_IPFRuleMatch(Dotted(addr).c_str(), rules) != 0;
+    return rules && *rules && MNET_IPFRuleMatch(tw::DottedIPv4(addr).c_str(), rules) != 0;
 }
 
 }  // namespace

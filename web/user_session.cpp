@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/host/clock.h"
+#include "foundation/host/text.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -28,14 +29,8 @@ void CopyDomainToContext(const WebSessionRecord &rec) {
     session.cookie_domain[n] = '\0';
 }
 
-std::string Dotted(uint32_t addr) {
-    if (addr == 0) return "";
-    char buf[INET_ADDRSTRLEN] = "";
-    in_addr a{};
-    a.s_addr = addr;
-    if (!inet_ntop(AF_INET, &a, buf, sizeof buf)) return "";
-    return buf;
-}
+// The address as text; empty for none (0).
+std::string Dotted(uint32_t addr) { return addr ? tw::DottedIPv4(addr) : std::string(); }
 
 // Splits a rule set at commas and blanks; true when addr matches a rule.
 bool MatchesSet(const std::string &addr, const char *set) {
