@@ -14,15 +14,17 @@ namespace {
 
 using namespace std::string_literals;
 
+struct CopyCase {
+    std::string src;
+    size_t size;
+    const char *want;
+    bool fits;
+};
+
 // Both overloads against one table; a '#' sentinel just past `size` shows
 // any write beyond the buffer.
 TEST(TextTest, BoundedCopyCutsAtTheBoundaryAndTerminates) {
-    struct {
-        std::string src;
-        size_t size;
-        const char *want;
-        bool fits;
-    } cases[] = {
+    const CopyCase cases[] = {
         {"hello", 16, "hello", true},
         {"hello", 6, "hello", true},  // exact fit: five bytes and the zero
         {"hello", 5, "hell", false},  // one short
@@ -57,12 +59,7 @@ TEST(TextTest, BoundedCopyCutsAtTheBoundaryAndTerminates) {
 // A view may hold a zero byte; the copy is the C string before it, and
 // "fits" speaks of that text, not of the whole view.
 TEST(TextTest, ViewCopyStopsAtAnEmbeddedZero) {
-    struct {
-        std::string src;
-        size_t size;
-        const char *want;
-        bool fits;
-    } cases[] = {
+    const CopyCase cases[] = {
         {"ab\0cd"s, 8, "ab", true},
         {"ab\0cd"s, 3, "ab", true},
         {"abc\0d"s, 3, "ab", false},
