@@ -17,17 +17,12 @@
 #include "accounts/password_format.h"
 #include "foundation/host/io.h"
 #include "foundation/host/le_bytes.h"
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::accounts {
 
 namespace {
-
-// NUL-padded copy cut to width - 1 bytes.
-template <size_t N>
-void Put(char (&field)[N], const char *value) {
-    if (value) strncpy(field, value, N - 1);
-}
 
 uint8_t Number(const char *text) { return static_cast<uint8_t>(text ? atoi(text) : 0); }
 
@@ -123,44 +118,44 @@ extern "C" void cp2AllUserInfo(const UserInfo *ui, void *buf) {
             size_t len = at ? static_cast<size_t>(at - ui->uid) : strlen(ui->uid);
             memcpy(rec.uid, ui->uid, len < sizeof rec.uid - 1 ? len : sizeof rec.uid - 1);
         }
-        tw::accounts::Put(rec.name, ui->name);
+        tw::CopyText(rec.name, ui->name);
         rec.gender = tw::accounts::Number(ui->gender);
-        tw::accounts::Put(rec.email, ui->email);
-        tw::accounts::Put(rec.occ, ui->occ);
-        tw::accounts::Put(rec.country, ui->country);
-        tw::accounts::Put(rec.city, ui->city);
+        tw::CopyText(rec.email, ui->email);
+        tw::CopyText(rec.occ, ui->occ);
+        tw::CopyText(rec.country, ui->country);
+        tw::CopyText(rec.city, ui->city);
         rec.edu = static_cast<uint8_t>(ui->edu);
         rec.blood = tw::accounts::Number(ui->blood);
-        tw::accounts::Put(rec.url, ui->url);
-        tw::accounts::Put(rec.photo, ui->photo);
-        tw::accounts::Put(rec.address, ui->address);
-        tw::accounts::Put(rec.company, ui->company);
-        tw::accounts::Put(rec.home_tel, ui->home_tel);
-        tw::accounts::Put(rec.office_tel, ui->office_tel);
-        tw::accounts::Put(rec.fax, ui->fax);
-        tw::accounts::Put(rec.birthday, ui->birthday);
+        tw::CopyText(rec.url, ui->url);
+        tw::CopyText(rec.photo, ui->photo);
+        tw::CopyText(rec.address, ui->address);
+        tw::CopyText(rec.company, ui->company);
+        tw::CopyText(rec.home_tel, ui->home_tel);
+        tw::CopyText(rec.office_tel, ui->office_tel);
+        tw::CopyText(rec.fax, ui->fax);
+        tw::CopyText(rec.birthday, ui->birthday);
         rec.pub = static_cast<uint8_t>(ui->pub);
         tw::StoreLE32(rec.pieid, static_cast<uint32_t>(ui->pieid));
         tw::StoreLE32(rec.icqid, static_cast<uint32_t>(ui->icqid));
-        tw::accounts::Put(rec.pid, ui->pid);
-        tw::accounts::Put(rec.cellphone, ui->cellphone);
-        tw::accounts::Put(rec.msno, ui->msno);
-        tw::accounts::Put(rec.lname, ui->lname);
-        tw::accounts::Put(rec.home_zip, ui->home_zip);
-        tw::accounts::Put(rec.home_prefecture, ui->home_prefecture);
-        tw::accounts::Put(rec.home_city, ui->home_city);
-        tw::accounts::Put(rec.home_tel2, ui->home_tel2);
-        tw::accounts::Put(rec.home_fax, ui->home_fax);
-        tw::accounts::Put(rec.company_zip, ui->company_zip);
-        tw::accounts::Put(rec.company_prefecture, ui->company_prefecture);
-        tw::accounts::Put(rec.company_city, ui->company_city);
-        tw::accounts::Put(rec.company_tel2, ui->company_tel2);
-        tw::accounts::Put(rec.company_email, ui->company_email);
-        tw::accounts::Put(rec.company_addr, ui->company_addr);
-        tw::accounts::Put(rec.company_url, ui->company_url);
-        tw::accounts::Put(rec.memo, ui->memo);
-        tw::accounts::Put(rec.pager, ui->pager);
-        for (int i = 0; i < 8; ++i) tw::accounts::Put(rec.custom[i], ui->custom[i]);
+        tw::CopyText(rec.pid, ui->pid);
+        tw::CopyText(rec.cellphone, ui->cellphone);
+        tw::CopyText(rec.msno, ui->msno);
+        tw::CopyText(rec.lname, ui->lname);
+        tw::CopyText(rec.home_zip, ui->home_zip);
+        tw::CopyText(rec.home_prefecture, ui->home_prefecture);
+        tw::CopyText(rec.home_city, ui->home_city);
+        tw::CopyText(rec.home_tel2, ui->home_tel2);
+        tw::CopyText(rec.home_fax, ui->home_fax);
+        tw::CopyText(rec.company_zip, ui->company_zip);
+        tw::CopyText(rec.company_prefecture, ui->company_prefecture);
+        tw::CopyText(rec.company_city, ui->company_city);
+        tw::CopyText(rec.company_tel2, ui->company_tel2);
+        tw::CopyText(rec.company_email, ui->company_email);
+        tw::CopyText(rec.company_addr, ui->company_addr);
+        tw::CopyText(rec.company_url, ui->company_url);
+        tw::CopyText(rec.memo, ui->memo);
+        tw::CopyText(rec.pager, ui->pager);
+        for (int i = 0; i < 8; ++i) tw::CopyText(rec.custom[i], ui->custom[i]);
     }
     memcpy(buf, &rec, sizeof rec);
 }

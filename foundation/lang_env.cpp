@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/host/key_lines.h"
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 
 // The personal subsystem provides the current user's preference language.
@@ -39,7 +40,7 @@ void LookUp(const char *path, const char *key, char *out) {
     int len = 0;
     if (MSHM_FileRead(path, &text, &len, 1) != 0 || !text || len <= 0) return;
     std::string_view value = tw::FindKeyValue(std::string_view(text, static_cast<size_t>(len)), key);
-    if (!value.empty()) tw::CopyCut(out, kValueSize, value);
+    if (!value.empty()) tw::CopyText(out, kValueSize, value);
 }
 
 const char *DefaultLanguage() { return GINI ? GINI->DEFAULT_LANGUAGE : ""; }

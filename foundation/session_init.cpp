@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 
 static_assert(sizeof(SessionContext) == 2608);
@@ -16,11 +17,6 @@ namespace {
 
 constexpr int kHtmlPage = 32;
 constexpr int kStartFailedStatus = 2000;
-
-template <size_t N>
-void CopyField(char (&dst)[N], const char *src) {
-    snprintf(dst, N, "%s", src);
-}
 
 [[noreturn]] void StartFailed() {
     LOG_FileLine(TW_ErrorLog(), "StartIni() failed");
@@ -45,11 +41,11 @@ extern "C" void TW_FormDirSet(const char *language) {
 extern "C" void session_init(void) {
     if (StartIni() == -1) StartFailed();
     memset(&session, 0, sizeof session);
-    CopyField(session.my_hostname, GINI->MYHOSTNAME);
-    CopyField(session.my_domain, GINI->MYDOMAIN);
-    CopyField(session.cookie_domain, GINI->COOKIEDOMAIN);
+    tw::CopyText(session.my_hostname, GINI->MYHOSTNAME);
+    tw::CopyText(session.my_domain, GINI->MYDOMAIN);
+    tw::CopyText(session.cookie_domain, GINI->COOKIEDOMAIN);
     TW_FormDirSet(nullptr);
-    CopyField(session.proto, "http");
+    tw::CopyText(session.proto, "http");
     // A per-process random value; it serves no secret, but still comes from
     // the kernel so that the library never seeds the C generator.
     int32_t value = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "foundation/host/text.h"
 #include "foundation/layout.h"
 #include "tarnwick_foundation.h"
 
@@ -50,16 +51,6 @@ bool DomainOk(std::string_view domain) {
     return true;
 }
 
-// Lower-case copy into a 256-byte buffer (the part is at most 255 bytes).
-void Lower(std::string_view in, char (&out)[kMaxPart + 1]) {
-    size_t n = in.size() < kMaxPart ? in.size() : kMaxPart;
-    for (size_t i = 0; i < n; ++i) {
-        char c = in[i];
-        out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    out[n] = '\0';
-}
-
 // Domain directory of a checked, lower-cased domain; false when it does
 // not fit (out is then empty).
 bool DomainDirOf(const char *domain, char *out) {
@@ -85,8 +76,8 @@ bool CheckedParts(const char *uid, char (&name)[kMaxPart + 1], char (&domain)[kM
     if (!uid) return false;
     SplitID id = Split(uid);
     if (!NameOk(id.name) || !DomainOk(id.domain)) return false;
-    Lower(id.name, name);
-    Lower(id.domain, domain);
+    tw::LowerAsciiCopy(name, id.name);
+    tw::LowerAsciiCopy(domain, id.domain);
     return true;
 }
 
@@ -183,7 +174,7 @@ int GetDomainDir(const char *domain, char *out) {
     out[0] = '\0';
     if (TW_DomainCheck(domain) != 0) return -1;
     char lower[kMaxPart + 1];
-    Lower(domain, lower);
+    tw::LowerAsciiCopy(lower, domain);
     return DomainDirOf(lower, out) ? 0 : -1;
 }
 
@@ -201,7 +192,7 @@ int GetIDDomain(const char *uid, char *user_out, char *domain_out) {
 int MakeDomainDir(const char *domain, char *out) {
     if (TW_DomainCheck(domain) != 0) return -1;
     char lower[kMaxPart + 1];
-    Lower(domain, lower);
+    tw::LowerAsciiCopy(lower, domain);
     char usr[TW_PATH_MAX], rel[TW_PATH_MAX];
     if (TW_Path(usr, sizeof usr, "usr") < 0) return -1;
     int n = snprintf(rel, sizeof rel, "%X/%s/grp", static_cast<unsigned>(TW_BucketHash(lower) & 15), lower);

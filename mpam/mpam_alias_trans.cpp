@@ -17,7 +17,7 @@ extern "C" char *MPAM_AliasTrans(const char *text, const char *name) {
             if (!mpam::ProgramsMatch(block->programs, name)) continue;
             for (const PsrConfLine *line = block->lines; line; line = line->next)
                 printf("Line %d:%s\n", line->line, line->text);
-            result = mpam::Dup(block->config);
+            result = tw::DupText(block->config);
             break;
         }
         int at = state->line;

@@ -52,7 +52,7 @@ namespace mpam {
 
 const char *SourceName() { return g_source_name; }
 
-void SetSourceName(const char *name) { CopyField(g_source_name, sizeof g_source_name, name); }
+void SetSourceName(const char *name) { tw::CopyText(g_source_name, sizeof g_source_name, name); }
 
 int BuildHandle(MPAM_HANDLE **out, const char *config, const PsrConfLine *lines, const char *msg_name) {
     *out = nullptr;

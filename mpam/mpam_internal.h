@@ -1,11 +1,13 @@
 // Internal helpers shared by the MPAM sources: the configuration source
 // name, building a handle from a block or chain file, running one chain
-// entry, wiping secrets and malloc-based string copies. Not public.
+// entry and wiping secrets. Not public. String copies come from the text
+// toolbox (foundation/host/text.h), included here for every MPAM source.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/host/text.h"
 #include "tarnwick_mpam.h"
 
 namespace mpam {
@@ -25,13 +27,6 @@ bool ProgramsMatch(const char *programs, const char *name);
 
 // Overwrites len bytes with 0xD0 in a way the compiler cannot drop.
 void Wipe(void *data, size_t len);
-
-// malloc'd copies (null when memory runs out).
-char *Dup(const char *text);
-char *DupN(const char *text, size_t len);
-
-// Copies text into a fixed field of `size` bytes, cut and terminated.
-void CopyField(char *dst, size_t size, const char *text);
 
 // One chain-walk: which entries it takes and its log texts.
 struct ChainWalk {

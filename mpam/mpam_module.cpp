@@ -123,7 +123,7 @@ int LoadExternal(const char *name, char **path_out, void **lib_out) {
     }
     void *lib = OpenLibrary(path);
     if (!lib) return MPAM_DLOPEN_ERR;
-    char *copy = mpam::Dup(path);
+    char *copy = tw::DupText(path);
     if (!copy) {
         dlclose(lib);
         MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);
@@ -236,7 +236,7 @@ int MPAM_LoadDMFromAM(void *module, int type, MPAM_DS_MODULE **out) {
     }
     if (!lib) return MPAM_INVALID_ARG;
     auto *ds = static_cast<MPAM_DS_MODULE *>(calloc(1, sizeof(MPAM_DS_MODULE)));
-    char *copy = ds ? mpam::Dup(name) : nullptr;
+    char *copy = ds ? tw::DupText(name) : nullptr;
     if (!copy) {
         free(ds);
         MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: allocate memory error", name);

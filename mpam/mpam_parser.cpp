@@ -23,14 +23,14 @@ void AppendPrograms(PsrBlock *block, const char *value) {
         block->programs[used++] = ' ';
         --room;
     }
-    mpam::CopyField(block->programs + used, room, value);
+    tw::CopyText(block->programs + used, room, value);
 }
 
 // Appends a chain line; false when memory runs out.
 bool AppendLine(PsrBlock *block, const char *value, int line) {
     auto *entry = static_cast<PsrConfLine *>(calloc(1, sizeof(PsrConfLine)));
     if (!entry) return false;
-    entry->text = mpam::Dup(value);
+    entry->text = tw::DupText(value);
     if (!entry->text) {
         free(entry);
         return false;
@@ -56,7 +56,7 @@ bool TakeSetting(PsrBlock *block, char *text, int line) {
     } else if (StartsWith(text, "Module")) {
         return AppendLine(block, value, line);
     } else if (StartsWith(text, "config")) {
-        mpam::CopyField(block->config, sizeof block->config, value);
+        tw::CopyText(block->config, sizeof block->config, value);
     }
     return true;
 }
@@ -84,7 +84,7 @@ int ReadBlock(PsrState *state, PsrBlock *block) {
             char *close = strchr(text, '>');
             if (!close) return MPAM_PSR_NAME_INVALID;
             *close = '\0';
-            mpam::CopyField(block->name, sizeof block->name, trim(text + 1));
+            tw::CopyText(block->name, sizeof block->name, trim(text + 1));
             continue;
         }
         if (!TakeSetting(block, text, state->line)) return MPAM_PSR_NOMEM;
@@ -102,7 +102,7 @@ bool ProgramsMatch(const char *programs, const char *name) {
         size_t len = strcspn(pos, " ");
         if (len == 0) break;
         char pattern[sizeof(PsrBlock::programs)];
-        CopyField(pattern, len + 1 < sizeof pattern ? len + 1 : sizeof pattern, pos);
+        tw::CopyText(pattern, len + 1 < sizeof pattern ? len + 1 : sizeof pattern, pos);
         if (fnmatch(pattern, name, 0) == 0) return true;
         pos += len;
     }

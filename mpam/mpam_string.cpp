@@ -1,5 +1,5 @@
 // Word helpers of the chain-line grammar (trim, next_word, dup_word, ...)
-// and the small string and wiping helpers the MPAM sources share.
+// and the wiping helper the MPAM sources share.
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -14,22 +14,6 @@ void Wipe(void *data, size_t len) {
     // The barrier makes the stores observable, so they survive optimisation
     // even though the memory is freed right after.
     __asm__ __volatile__("" : : "r"(data) : "memory");
-}
-
-char *DupN(const char *text, size_t len) {
-    char *copy = static_cast<char *>(malloc(len + 1));
-    if (!copy) return nullptr;
-    memcpy(copy, text, len);
-    copy[len] = '\0';
-    return copy;
-}
-
-char *Dup(const char *text) { return DupN(text, strlen(text)); }
-
-void CopyField(char *dst, size_t size, const char *text) {
-    size_t len = strnlen(text, size - 1);
-    memcpy(dst, text, len);
-    dst[len] = '\0';
 }
 
 }  // namespace mpam
@@ -73,9 +57,9 @@ char *dup_word(const char *pos) {
     if (*pos == '"') {
         const char *start = pos + 1;
         const char *close = strchr(start, '"');
-        return mpam::DupN(start, close ? static_cast<size_t>(close - start) : strlen(start));
+        return tw::DupText(close ? std::string_view(start, static_cast<size_t>(close - start)) : std::string_view(start));
     }
-    return mpam::DupN(pos, static_cast<size_t>(WordEnd(pos) - pos));
+    return tw::DupText(std::string_view(pos, static_cast<size_t>(WordEnd(pos) - pos)));
 }
 
 int wordlen(const char *pos) {

@@ -27,7 +27,7 @@ int pam_set_data(MPAM_HANDLE *handle, const char *name, void *data, MPAM_CLEANUP
     }
     auto *entry = static_cast<MPAM_DATA *>(calloc(1, sizeof(MPAM_DATA)));
     if (!entry) return PAM_BUF_ERR;
-    entry->name = mpam::Dup(name);
+    entry->name = tw::DupText(name);
     if (!entry->name) {
         free(entry);
         return PAM_BUF_ERR;

@@ -24,7 +24,7 @@ int pam_putenv(MPAM_HANDLE *handle, const char *namevalue) {
     const char *eq = strchr(namevalue, '=');
     if (!eq) return PAM_SYSTEM_ERR;
     int index = _pam_findenv(handle, namevalue, static_cast<size_t>(eq - namevalue));
-    char *copy = mpam::Dup(namevalue);
+    char *copy = tw::DupText(namevalue);
     if (!copy) return PAM_BUF_ERR;
     if (index >= 0) {
         free(handle->env[index]);
@@ -60,7 +60,7 @@ char **pam_getenvlist(MPAM_HANDLE *handle) {
     auto **list = static_cast<char **>(calloc(static_cast<size_t>(handle->env_count) + 1, sizeof(char *)));
     if (!list) return nullptr;
     for (int i = 0; i < handle->env_count; ++i) {
-        list[i] = mpam::Dup(handle->env[i]);
+        list[i] = tw::DupText(handle->env[i]);
         if (!list[i]) {
             for (int j = i - 1; j >= 0; --j) free(list[j]);
             free(list);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <strings.h>
 
+#include "foundation/host/text.h"
 #include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
@@ -41,12 +42,6 @@ bool SameCode(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void CopyField(char *dst, size_t size, std::string_view src) {
-    size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-
 struct LangLine {
     std::string_view code, enc, web;
     int is8bit = 0, extra = 0, options = 0;
@@ -65,7 +60,7 @@ bool ParseLangLine(std::string_view line, LangLine &out) {
     if (n < 4 || fields[0].empty()) return false;
     auto num = [](std::string_view f) {
         char buf[24];
-        CopyField(buf, sizeof buf, f);
+        tw::CopyText(buf, sizeof buf, f);
         return static_cast<int>(strtol(buf, nullptr, 10));
     };
     out.code = fields[0];
@@ -105,8 +100,8 @@ int langconf_get(char *language, char *charset_enc, char *charset_web, int *char
         std::string_view line = tw::WithoutCR(tw::NextLine(rest));
         LangLine row;
         if (!ParseLangLine(line, row) || !SameCode(BareCode(row.code), want)) continue;
-        if (charset_enc) CopyField(charset_enc, 32, row.enc);
-        if (charset_web) CopyField(charset_web, 32, row.web);
+        if (charset_enc) tw::CopyText(charset_enc, 32, row.enc);
+        if (charset_web) tw::CopyText(charset_web, 32, row.web);
         if (charset_8bit) *charset_8bit = row.is8bit;
         if (lang_extra) *lang_extra = row.extra;
         if (options) *options = row.options;
@@ -115,9 +110,9 @@ int langconf_get(char *language, char *charset_enc, char *charset_web, int *char
 
     // A table without this language: fall back to the configured defaults.
     if (GINI) {
-        CopyField(language, 16, BareCode(GINI->DEFAULT_LANGUAGE));
-        if (charset_enc) CopyField(charset_enc, 32, GINI->DEFAULT_CHARSET_ENC);
-        if (charset_web) CopyField(charset_web, 32, GINI->DEFAULT_CHARSET_WEB);
+        tw::CopyText(language, 16, BareCode(GINI->DEFAULT_LANGUAGE));
+        if (charset_enc) tw::CopyText(charset_enc, 32, GINI->DEFAULT_CHARSET_ENC);
+        if (charset_web) tw::CopyText(charset_web, 32, GINI->DEFAULT_CHARSET_WEB);
         if (charset_8bit) *charset_8bit = GINI->DEFAULT_CHARSET_IS8BIT;
     }
     return 0;

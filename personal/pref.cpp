@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/text.h"
 #include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
@@ -89,12 +90,6 @@ int32_t &IntAt(PreferenceRecord *rec, size_t off) {
     return *reinterpret_cast<int32_t *>(reinterpret_cast<char *>(rec) + off);
 }
 
-void CopyText(char *dst, size_t width, const char *src) {
-    size_t n = strnlen(src, width - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 void ApplyLine(PreferenceRecord *rec, const char *line) {
     for (const PrefKey &k : kKeys) {
         size_t klen = strlen(k.key);
@@ -105,7 +100,7 @@ void ApplyLine(PreferenceRecord *rec, const char *line) {
             IntAt(rec, k.offset) = static_cast<int32_t>(strtol(value, nullptr, 10));
             break;
         case Kind::Text:
-            CopyText(reinterpret_cast<char *>(rec) + k.offset, k.width, value);
+            tw::CopyText(reinterpret_cast<char *>(rec) + k.offset, k.width, value);
             break;
         case Kind::Pop3c: {
             long v = strtol(value, nullptr, 10);
@@ -134,7 +129,7 @@ int ParseDefaultLine(const char *text, int (&v)[15]) {
 
 void DefaultLineText(char (&line)[65]) {
     line[0] = '\0';
-    if (GINI) CopyText(line, sizeof line, GINI->PREFERENCE_DEFAULT);
+    if (GINI) tw::CopyText(line, sizeof line, GINI->PREFERENCE_DEFAULT);
 }
 
 // The configured default line, in its order; a line that stops early
@@ -162,12 +157,12 @@ void SetDefaults(PreferenceRecord *rec, int mail_options) {
     rec->ml_height = 220;
     const IniRecord *ini = GINI;
     if (ini) {
-        CopyText(rec->language, sizeof rec->language, ini->DEFAULT_LANGUAGE);
-        CopyText(rec->charset_enc, sizeof rec->charset_enc, ini->DEFAULT_CHARSET_ENC);
-        CopyText(rec->charset_web, sizeof rec->charset_web, ini->DEFAULT_CHARSET_WEB);
+        tw::CopyText(rec->language, sizeof rec->language, ini->DEFAULT_LANGUAGE);
+        tw::CopyText(rec->charset_enc, sizeof rec->charset_enc, ini->DEFAULT_CHARSET_ENC);
+        tw::CopyText(rec->charset_web, sizeof rec->charset_web, ini->DEFAULT_CHARSET_WEB);
         rec->charset_8bit = ini->DEFAULT_CHARSET_IS8BIT;
     }
-    CopyText(rec->reply_sign, sizeof rec->reply_sign, ">");
+    tw::CopyText(rec->reply_sign, sizeof rec->reply_sign, ">");
     char line[65];
     DefaultLineText(line);
     if (!ApplyDefaultLine(rec, line)) {
@@ -183,9 +178,9 @@ void SetDefaults(PreferenceRecord *rec, int mail_options) {
 }
 
 void Complete(PreferenceRecord *rec) {
-    if (!rec->reply_name[0]) CopyText(rec->reply_name, sizeof rec->reply_name, session.user_id);
-    if (!rec->reply_to[0]) CopyText(rec->reply_to, sizeof rec->reply_to, session.login_addr);
-    if (!rec->language[0] && GINI) CopyText(rec->language, sizeof rec->language, GINI->DEFAULT_LANGUAGE);
+    if (!rec->reply_name[0]) tw::CopyText(rec->reply_name, sizeof rec->reply_name, session.user_id);
+    if (!rec->reply_to[0]) tw::CopyText(rec->reply_to, sizeof rec->reply_to, session.login_addr);
+    if (!rec->language[0] && GINI) tw::CopyText(rec->language, sizeof rec->language, GINI->DEFAULT_LANGUAGE);
     if (rec->displen < 1) rec->displen = 15;
     if (rec->editor_width <= 0 || rec->editor_height <= 0) {
         char line[65];
@@ -315,7 +310,7 @@ int save_pref2(const char *uid, const PreferenceRecord *rec) {
     Append(w, "SaveSent: %d\n", p.save_sent);
     if (p.editor_width > 0) Append(w, "EditorSize: %dx%d\n", p.editor_width, p.editor_height);
     char language[sizeof p.language];
-    CopyText(language, sizeof language, p.language);
+    tw::CopyText(language, sizeof language, p.language);
     language[strcspn(language, "#_")] = '\0';
     Append(w, "Language: %s\n", LineSafe(language).c_str());
     Append(w, "ReplyName: %s\n", LineSafe(std::string(p.reply_name, strnlen(p.reply_name, 64)).c_str()).c_str());

@@ -9,17 +9,12 @@
 #include <string_view>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/text.h"
 #include "foundation/host/text_lines.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
 namespace {
-
-void CopyText(char *dst, size_t size, const char *src) {
-    size_t n = strnlen(src, size - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // "_PS_" + name + ": "
 std::string LineHead(const PSET *set) { return std::string("_PS_") + set->name + ": "; }
@@ -70,8 +65,8 @@ int PSET_FileParse(PSET *set, const char *path, const char *name) {
     if (!set) return -1;
     memset(set, 0, sizeof *set);
     if (!path || !*path || !name || !*name) return -1;
-    CopyText(set->name, sizeof set->name, name);
-    CopyText(set->path, sizeof set->path, path);
+    tw::CopyText(set->name, sizeof set->name, name);
+    tw::CopyText(set->path, sizeof set->path, path);
 
     char *buf = nullptr;
     int len = 0;

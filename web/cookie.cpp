@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/host/secret_compare.h"
+#include "foundation/host/text.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
@@ -27,13 +28,6 @@ bool KeyPath(const char *user, char *out, size_t size) {
     if (!home || !*home) return false;
     int n = snprintf(out, size, "%s/.key", home);
     return n > 0 && static_cast<size_t>(n) < size;
-}
-
-void CopyPart(char *out, size_t size, const char *from, size_t len) {
-    if (!out) return;
-    size_t n = len < size - 1 ? len : size - 1;
-    memcpy(out, from, n);
-    out[n] = '\0';
 }
 
 }  // namespace
@@ -67,9 +61,9 @@ int CookieParse(const char *cookie, int *level, int *extra, char *user, char *fi
     if (!c1) return 0;
     const char *c2 = strchr(c1 + 1, ':');
     if (!c2) return 0;
-    CopyPart(first, 256, dot + 1, static_cast<size_t>(c1 - dot - 1));
-    CopyPart(second, 256, c1 + 1, static_cast<size_t>(c2 - c1 - 1));
-    CopyPart(user, 512, c2 + 1, strlen(c2 + 1));
+    tw::CopyText(first, 256, std::string_view(dot + 1, static_cast<size_t>(c1 - dot - 1)));
+    tw::CopyText(second, 256, std::string_view(c1 + 1, static_cast<size_t>(c2 - c1 - 1)));
+    tw::CopyText(user, 512, c2 + 1);
     return c2[1] ? 1 : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 
@@ -30,13 +31,6 @@ bool FormatKey(char (&buf)[kKeyBuf], const char *fmt, const char *a, const char 
     return true;
 }
 
-void CopyPart(char *out, size_t size, std::string_view part) {
-    if (!out) return;
-    size_t n = part.size() < size - 1 ? part.size() : size - 1;
-    memcpy(out, part.data(), n);
-    out[n] = '\0';
-}
-
 }  // namespace
 
 extern "C" {
@@ -55,9 +49,9 @@ char *MUSER_SessKeyReGen(const char *key) {
     const char *dot = strchr(key, '.');
     if (!dot || dot - key > 10) return nullptr;
     char head[16];
-    CopyPart(head, sizeof head, std::string_view(key, static_cast<size_t>(dot - key)));
+    tw::CopyText(head, sizeof head, std::string_view(key, static_cast<size_t>(dot - key)));
     char lang[sizeof Preference.language];
-    CopyPart(lang, sizeof lang, std::string_view(Preference.language, strnlen(Preference.language, sizeof lang)));
+    tw::CopyText(lang, sizeof lang, std::string_view(Preference.language, strnlen(Preference.language, sizeof lang)));
     if (!FormatKey(g_key_regen, "%s.%s:%s:%s", head, session.user_addr, session.my_hostname, lang)) return nullptr;
     return g_key_regen;
 }
@@ -71,9 +65,9 @@ int MUSER_SessKeyParse(const char *key, char *user, char *host, char *lang) {
     if (c1 == std::string_view::npos) return 0;
     size_t c2 = k.find(':', c1 + 1);
     if (c2 == std::string_view::npos) return 0;
-    CopyPart(user, 512, k.substr(dot + 1, c1 - dot - 1));
-    CopyPart(host, 128, k.substr(c1 + 1, c2 - c1 - 1));
-    CopyPart(lang, 16, k.substr(c2 + 1));
+    tw::CopyText(user, 512, k.substr(dot + 1, c1 - dot - 1));
+    tw::CopyText(host, 128, k.substr(c1 + 1, c2 - c1 - 1));
+    tw::CopyText(lang, 16, k.substr(c2 + 1));
     return 1;
 }
 
@@ -94,7 +88,7 @@ int MUSER_SessKeyNext(const char **pos, char *key, size_t key_size, char *user) 
         if (user) {
             std::string full(who);
             if (!strchr(who, '@')) full += std::string("@") + (GINI ? GINI->MYDOMAIN : "");
-            CopyPart(user, 512, full);
+            tw::CopyText(user, 512, full);
         }
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 #include "web/user_session_internal.h"
@@ -54,21 +55,15 @@ std::string BuildLine(const std::string &sign, const std::string &name, const st
     return sign + "\t" + name + "\t" + to + "\t" + lang + "\t" + nums;
 }
 
-void CopyText(char *dst, size_t width, std::string_view src) {
-    size_t n = src.size() < width - 1 ? src.size() : width - 1;
-    memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
-
 int ToInt(std::string_view s) {
     char buf[32];
-    CopyText(buf, sizeof buf, s);
+    tw::CopyText(buf, sizeof buf, s);
     return static_cast<int>(strtol(buf, nullptr, 10));
 }
 
 void ApplyLanguage(PreferenceRecord *pref, std::string_view field) {
     if (pref->language[0]) return;
-    CopyText(pref->language, sizeof pref->language, field);
+    tw::CopyText(pref->language, sizeof pref->language, field);
     int options = 0, scheme = 0, default_options = 0;
     lang_options(pref->language, &options);
     lang_scheme(pref->language, &scheme);
@@ -164,9 +159,9 @@ extern "C" void MUSER_SessSnapshotDecode(const char *snapshot, size_t len, Prefe
         rest.remove_prefix(tab + 1);
     }
 
-    if (count > 0) CopyText(pref->reply_sign, sizeof pref->reply_sign, fields[0]);
-    if (count > 1) CopyText(pref->reply_name, sizeof pref->reply_name, fields[1]);
-    if (count > 2) CopyText(pref->reply_to, sizeof pref->reply_to, fields[2]);
+    if (count > 0) tw::CopyText(pref->reply_sign, sizeof pref->reply_sign, fields[0]);
+    if (count > 1) tw::CopyText(pref->reply_name, sizeof pref->reply_name, fields[1]);
+    if (count > 2) tw::CopyText(pref->reply_to, sizeof pref->reply_to, fields[2]);
     if (count > 3) ApplyLanguage(pref, fields[3]);
     int32_t *ints[] = {&pref->displen,          &pref->editor_width,   &pref->editor_height, &pref->cookie_timeout,
                        &pref->new_mail_interval, &pref->inner_rfc822,   &pref->mail_options,  &pref->mobile_page_line,

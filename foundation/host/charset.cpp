@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "foundation/host/oml_internal.h"
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -138,12 +139,6 @@ char *Search(const char *text, const char *needle, int opt, bool nocase) {
             return const_cast<char *>(text + i);
         if (!p[i]) return nullptr;
     }
-}
-
-char *Dup(const std::string &s) {
-    char *r = static_cast<char *>(malloc(s.size() + 1));
-    if (r) memcpy(r, s.c_str(), s.size() + 1);
-    return r;
 }
 
 // Full-width katakana (U+30xx) for the half-width forms U+FF61..U+FF9F.
@@ -323,7 +318,7 @@ extern "C" char *MLC_Text2UEnc(const char *text, int from, int to) {
     if (!f || !t) return nullptr;
     std::string out;
     if (!Convert(text, f, t, true, out)) return nullptr;
-    return Dup(out);
+    return tw::DupText(out);
 }
 
 extern "C" char *MLC_Text2UTF8(const char *text, int charset) { return MLC_Text2UEnc(text, charset, MLC_CS_UTF8); }
@@ -372,7 +367,7 @@ extern "C" char *Uni2Unicode(const char *buf, int len) {
     if (!buf || len < 0) return nullptr;
     std::string out;
     if (!Convert(std::string_view(buf, static_cast<size_t>(len)), "UTF-16LE", "UTF-8", true, out)) return nullptr;
-    return Dup(out);
+    return tw::DupText(out);
 }
 
 extern "C" char *OML_CharsetFilter(OML_HANDLE *h, const char *text, size_t len, size_t *out_len) {

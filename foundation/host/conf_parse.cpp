@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/host/key_lines.h"
+#include "foundation/host/text.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 
@@ -53,7 +54,7 @@ extern "C" int MFILE_ConfParse2(MFILE_CONF_ENTRY *table, const char *path, int /
         std::string_view value = tw::FindKeyValue(text, row->key);
         if (value.empty()) continue;
         if (row->kind == MFILE_CONF_TEXT)
-            tw::CopyCut(static_cast<char *>(row->dest), static_cast<size_t>(row->size), value);
+            tw::CopyText(static_cast<char *>(row->dest), static_cast<size_t>(row->size), value);
         else
             StoreInt(static_cast<int32_t *>(row->dest), value);
     }

@@ -39,14 +39,4 @@ inline std::string_view FindKeyValue(std::string_view text, std::string_view key
     return found;
 }
 
-// Copies value into dst (size bytes, size > 0), cut to size - 1 bytes and
-// at an embedded zero byte; always terminated.
-inline void CopyCut(char *dst, size_t size, std::string_view value) {
-    size_t n = value.size() < size - 1 ? value.size() : size - 1;
-    const void *nul = memchr(value.data(), '\0', n);
-    if (nul) n = static_cast<size_t>(static_cast<const char *>(nul) - value.data());
-    memcpy(dst, value.data(), n);
-    dst[n] = '\0';
-}
-
 }  // namespace tw

@@ -4,43 +4,40 @@
 #include <fnmatch.h>
 #include <cstring>
 
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 
-namespace {
-
-inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-}  // namespace
-
 extern "C" char *MSTR_Copy(char *dst, size_t size, const char *src) {
-    return MSTR_NCopy(dst, size, src, static_cast<size_t>(-1));
+    tw::CopyText(dst, size, src);
+    return dst;
 }
 
 extern "C" char *MSTR_NCopy(char *dst, size_t size, const char *src, size_t n) {
     if (!dst || size == 0) return dst;
-    size_t len = src ? strnlen(src, n < size - 1 ? n : size - 1) : 0;
-    if (len) memcpy(dst, src, len);
-    dst[len] = '\0';
+    tw::CopyText(dst, size, src ? std::string_view(src, strnlen(src, n < size ? n : size)) : std::string_view());
     return dst;
 }
 
 extern "C" char *MSTR_ToLower(char *text, char *dst) {
     if (!text) return nullptr;
-    char *out = dst ? dst : text;
+    if (!dst || dst == text) {
+        tw::LowerAscii(text);
+        return text;
+    }
     size_t i = 0;
-    for (; text[i]; ++i) out[i] = static_cast<char>(Lower(static_cast<unsigned char>(text[i])));
-    out[i] = '\0';
-    return out;
+    for (; text[i]; ++i) dst[i] = tw::LowerAscii(text[i]);
+    dst[i] = '\0';
+    return dst;
 }
 
 // A null text compares as the empty text.
 extern "C" int MSTR_Cmp(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : ""); }
 
 extern "C" int MSTR_CaseCmp(const char *a, const char *b) {
-    auto p = reinterpret_cast<const unsigned char *>(a ? a : "");
-    auto q = reinterpret_cast<const unsigned char *>(b ? b : "");
-    while (*p && Lower(*p) == Lower(*q)) ++p, ++q;
-    return static_cast<int>(Lower(*p)) - static_cast<int>(Lower(*q));
+    const char *p = a ? a : "", *q = b ? b : "";
+    while (*p && tw::LowerAscii(*p) == tw::LowerAscii(*q)) ++p, ++q;
+    return static_cast<int>(static_cast<unsigned char>(tw::LowerAscii(*p))) -
+           static_cast<int>(static_cast<unsigned char>(tw::LowerAscii(*q)));
 }
 
 extern "C" char *MSTR_LocStr(const char *haystack, const char *needle) {
@@ -48,8 +45,7 @@ extern "C" char *MSTR_LocStr(const char *haystack, const char *needle) {
     size_t nlen = strlen(needle);
     for (const char *h = haystack;; ++h) {
         size_t i = 0;
-        while (i < nlen && h[i] && Lower(static_cast<unsigned char>(h[i])) == Lower(static_cast<unsigned char>(needle[i])))
-            ++i;
+        while (i < nlen && h[i] && tw::LowerAscii(h[i]) == tw::LowerAscii(needle[i])) ++i;
         if (i == nlen) return const_cast<char *>(h);
         if (!*h) return nullptr;
     }

@@ -46,7 +46,7 @@ std::vector<Item> Pattern(const std::string &kind, size_t n, std::mt19937 &rng) 
     return v;
 }
 
-TEST(MySort, BothSortAndMergesortIsStable) {
+TEST(IndexSort, BothSortAndMergesortIsStable) {
     std::mt19937 rng(7);
     int up = 1;
     for (size_t n : {0, 1, 2, 5, 6, 7, 8, 9, 40, 41, 100, 1000, 5000}) {
@@ -98,7 +98,7 @@ TEST(MySort, BothSortAndMergesortIsStable) {
 
 // Seven elements take the partition path with the middle element as pivot;
 // the equal keys end up where the three-way partition puts them.
-TEST(MySort, QuicksortPlacesEqualElementsAsItsPartitionDoes) {
+TEST(IndexSort, QuicksortPlacesEqualElementsAsItsPartitionDoes) {
     const int32_t keys[7] = {2, 1, 2, 1, 2, 1, 2};
     std::vector<Item> v;
     for (int i = 0; i < 7; ++i) v.push_back(Item{keys[i], i, 0});
@@ -117,7 +117,7 @@ TEST(MySort, QuicksortPlacesEqualElementsAsItsPartitionDoes) {
     EXPECT_EQ(tags, (std::vector<int32_t>{1, 3, 5, 0, 2, 4}));
 }
 
-TEST(MySort, MergesortErrors) {
+TEST(IndexSort, MergesortErrors) {
     Item v[4] = {{3, 0, 0}, {1, 1, 0}, {2, 2, 0}, {0, 3, 0}};
     int up = 1;
     long calls = 0;

@@ -1,5 +1,5 @@
-// The library's two general sorts, whose comparison takes two caller
-// contexts besides the elements.
+// The mail index's two sorts, whose comparison takes two caller contexts
+// besides the elements.
 //
 // idx_qsort is the Bentley-McIlroy quicksort (insertion sort below 7
 // elements, median of three or ninther pivot, three-way partition with the
@@ -7,18 +7,17 @@
 // nothing). It is not stable, and callers can see where equal elements end
 // up, so its steps are kept exactly as they are, comparison for comparison.
 //
-// idx_mergesort is a stable top-down merge sort with insertion sort for
-// short stretches and a skip of merges whose halves are already in order.
+// idx_mergesort is the library's stable merge sort (tw::StableSort) behind
+// the index's argument checks.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/host/merge_sort.h"
 #include "tarnwick_mailstore.h"
 
 namespace {
-
-// ---- idx_qsort ----------------------------------------------------------------
 
 // Exchanges elements word by word when base and size allow, else bytewise.
 class Swapper {
@@ -151,56 +150,6 @@ struct QSort {
     }
 };
 
-// ---- idx_mergesort --------------------------------------------------------------
-
-struct MSort {
-    size_t es;
-    void *c1, *c2;
-    IDX_CMP cmp;
-
-    int32_t Cmp(const char *a, const char *b) const { return cmp(c1, c2, a, b); }
-
-    // Stable insertion sort; tmp holds one element.
-    void Insertion(char *a, size_t n, char *tmp) const {
-        for (size_t i = 1; i < n; ++i) {
-            char *x = a + i * es;
-            size_t j = i;
-            while (j > 0 && Cmp(a + (j - 1) * es, x) > 0) --j;
-            if (j == i) continue;
-            memcpy(tmp, x, es);
-            memmove(a + (j + 1) * es, a + j * es, (i - j) * es);
-            memcpy(a + j * es, tmp, es);
-        }
-    }
-
-    // Sorts a[0..n) with tmp (room for n elements) as scratch.
-    void Run(char *a, size_t n, char *tmp) const {
-        if (n <= 8) {
-            Insertion(a, n, tmp);
-            return;
-        }
-        const size_t mid = n / 2;
-        Run(a, mid, tmp);
-        Run(a + mid * es, n - mid, tmp);
-        if (Cmp(a + (mid - 1) * es, a + mid * es) <= 0) return;  // halves already in order
-        memcpy(tmp, a, mid * es);
-        const char *l = tmp, *le = tmp + mid * es;
-        const char *r = a + mid * es, *re = a + n * es;
-        char *o = a;
-        while (l < le && r < re) {
-            if (Cmp(l, r) <= 0) {
-                memcpy(o, l, es);
-                l += es;
-            } else {
-                memcpy(o, r, es);
-                r += es;
-            }
-            o += es;
-        }
-        if (l < le) memcpy(o, l, static_cast<size_t>(le - l));
-    }
-};
-
 }  // namespace
 
 extern "C" void idx_qsort(void *base, size_t count, size_t size, void *ctx1, void *ctx2, IDX_CMP cmp) {
@@ -218,9 +167,5 @@ extern "C" int idx_mergesort(void *base, size_t count, size_t size, void *ctx1, 
         errno = EINVAL;
         return -1;
     }
-    char *work = static_cast<char *>(malloc(count * size + 4));
-    if (!work) return -1;
-    MSort{size, ctx1, ctx2, cmp}.Run(static_cast<char *>(base), count, work);
-    free(work);
-    return 0;
+    return tw::StableSort(base, count, size, ctx1, ctx2, cmp) ? 0 : -1;
 }

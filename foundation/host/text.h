@@ -1,0 +1,56 @@
+// The library's internal text toolbox: bounded copies into fixed buffers, a
+// checked duplicate, ASCII lower-casing and dotted IPv4 text. Case rules are
+// plain ASCII whatever the process locale; bytes 0x80..0xFF are left as
+// they are. Internal: the C API over these is in strings.cpp (MSTR_*).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// Copies src into dst (size bytes), cut to size - 1 bytes; dst is always
+// terminated when size > 0. True when all of src fit. A null src copies as
+// the empty text; a null dst or size 0 writes nothing and gives false.
+bool CopyText(char *dst, size_t size, const char *src);
+
+// The same for a view. The copy ends at an embedded zero byte (a C string
+// cannot hold one); true when the text before it fit.
+bool CopyText(char *dst, size_t size, std::string_view src);
+
+// The same into an array, whose size the compiler supplies.
+template <size_t N>
+bool CopyText(char (&dst)[N], const char *src) {
+    return CopyText(dst, N, src);
+}
+template <size_t N>
+bool CopyText(char (&dst)[N], std::string_view src) {
+    return CopyText(dst, N, src);
+}
+
+// A malloc'd, terminated copy of the text up to its first zero byte;
+// nullptr when text is null or memory runs out. The caller frees it.
+char *DupText(const char *text);
+char *DupText(std::string_view text);
+
+constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Lower-cases the terminated text in place (nothing for null).
+void LowerAscii(char *text);
+
+// Lower-cased copy of src into dst, with the cut rules of CopyText.
+bool LowerAsciiCopy(char *dst, size_t size, std::string_view src);
+template <size_t N>
+bool LowerAsciiCopy(char (&dst)[N], std::string_view src) {
+    return LowerAsciiCopy(dst, N, src);
+}
+
+// Dotted text ("192.0.2.1") of an IPv4 address held as its four bytes in
+// network order, as in in_addr.s_addr.
+constexpr size_t kIPv4TextSize = 16;
+void FormatIPv4(uint32_t net_order, char (&out)[kIPv4TextSize]);
+std::string DottedIPv4(uint32_t net_order);
+
+}  // namespace tw
