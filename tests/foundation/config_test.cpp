@@ -118,6 +118,46 @@ TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
     }
 }
 
+// Eight fresh processes start together on an unused key: exactly one of
+// them fills the segment (StartIni 1), the others attach it (0), and all
+// of them see the loaded record. Repeated with a new key and root, since
+// one round rarely lines up the create and attach steps.
+TEST(StartIniRace, ExactlyOneProcessLoadsAFreshSegment) {
+    constexpr int kRounds = 20;
+    constexpr int kStarters = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        twtest::TempRoot fresh;
+        fresh.WriteConf(kConf);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> kids;
+        for (int i = 0; i < kStarters; ++i) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                close(gate[1]);
+                char c;
+                if (read(gate[0], &c, 1) != 0) _exit(9);  // wait until the gate closes
+                int rc = StartIni();
+                if (rc < 0 || GINI->loaded != 1 || strcmp(GINI->MYHOSTNAME, "mail.example.test") != 0) _exit(2);
+                _exit(rc == 1 ? 1 : 0);
+            }
+            kids.push_back(pid);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        int loaders = 0;
+        for (pid_t pid : kids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+            loaders += WEXITSTATUS(status);
+        }
+        EXPECT_EQ(loaders, 1);
+    }
+}
+
 TEST_F(RootTest, ParseFailureLeavesTheRecordUnloadedUntilTheFileAppears) {
     ASSERT_EQ(StartIni(), 0) << "no tarnwick.conf";
     EXPECT_EQ(GINI->loaded, 0);
