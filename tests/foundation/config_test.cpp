@@ -91,21 +91,26 @@ TEST_F(RootTest, SecondProcessAttachesTheLoadedRecord) {
     EXPECT_EQ(CloseIni(), 1) << "closing twice is harmless";
 }
 
-TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
-    root.WriteConf(kConf);
+// Forks n processes that wait behind a pipe until the parent closes it, so
+// that they call StartIni at the same moment. Each leaves with 1 when its
+// call loaded the record, 0 when it attached the loaded record, and 2 when
+// the call failed or the record it sees is not the loaded one. Returns the
+// wait statuses (fewer than n when a fork failed).
+std::vector<int> StartTogether(int n) {
+    std::vector<int> statuses;
     int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
+    if (pipe(gate) != 0) return statuses;
     std::vector<pid_t> kids;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < n; ++i) {
         pid_t pid = fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0) break;
         if (pid == 0) {
             close(gate[1]);
             char c;
             if (read(gate[0], &c, 1) != 0) _exit(9);  // wait until the gate closes
             int rc = StartIni();
-            if (rc < 0) _exit(1);
-            _exit(GINI->loaded == 1 && strcmp(GINI->MYHOSTNAME, "mail.example.test") == 0 ? 0 : 2);
+            if (rc < 0 || GINI->loaded != 1 || strcmp(GINI->MYHOSTNAME, "mail.example.test") != 0) _exit(2);
+            _exit(rc == 1 ? 1 : 0);
         }
         kids.push_back(pid);
     }
@@ -113,9 +118,19 @@ TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
     close(gate[1]);
     for (pid_t pid : kids) {
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (waitpid(pid, &status, 0) != pid) status = -1;
+        statuses.push_back(status);
     }
+    return statuses;
+}
+
+bool LoadedOrAttached(int status) { return WIFEXITED(status) && WEXITSTATUS(status) <= 1; }
+
+TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
+    root.WriteConf(kConf);
+    std::vector<int> statuses = StartTogether(6);
+    ASSERT_EQ(statuses.size(), 6u);
+    for (int status : statuses) EXPECT_TRUE(LoadedOrAttached(status)) << status;
 }
 
 // Eight fresh processes start together on an unused key: exactly one of
@@ -129,29 +144,11 @@ TEST(StartIniRace, ExactlyOneProcessLoadsAFreshSegment) {
         SCOPED_TRACE(round);
         twtest::TempRoot fresh;
         fresh.WriteConf(kConf);
-        int gate[2];
-        ASSERT_EQ(pipe(gate), 0);
-        std::vector<pid_t> kids;
-        for (int i = 0; i < kStarters; ++i) {
-            pid_t pid = fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                close(gate[1]);
-                char c;
-                if (read(gate[0], &c, 1) != 0) _exit(9);  // wait until the gate closes
-                int rc = StartIni();
-                if (rc < 0 || GINI->loaded != 1 || strcmp(GINI->MYHOSTNAME, "mail.example.test") != 0) _exit(2);
-                _exit(rc == 1 ? 1 : 0);
-            }
-            kids.push_back(pid);
-        }
-        close(gate[0]);
-        close(gate[1]);
+        std::vector<int> statuses = StartTogether(kStarters);
+        ASSERT_EQ(statuses.size(), static_cast<size_t>(kStarters));
         int loaders = 0;
-        for (pid_t pid : kids) {
-            int status = 0;
-            ASSERT_EQ(waitpid(pid, &status, 0), pid);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+        for (int status : statuses) {
+            ASSERT_TRUE(LoadedOrAttached(status)) << status;
             loaders += WEXITSTATUS(status);
         }
         EXPECT_EQ(loaders, 1);
