@@ -138,7 +138,7 @@ TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
 // of them see the loaded record. Repeated with a new key and root, since
 // one round rarely lines up the create and attach steps.
 TEST(StartIniRace, ExactlyOneProcessLoadsAFreshSegment) {
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 50;
     constexpr int kStarters = 8;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
