@@ -218,17 +218,22 @@ class LoadLock {
 public:
     explicit LoadLock(const char *caller) : fd_(Open()), lock_(fd_.get(), MFILE_LOCK_EX) {
         if (!lock_.held())
-            LOG_FileStr(TW_ErrorLog(), "%s: cannot lock %s (%s)\n", caller, kLoadLockFile, strerror(errno));
+            LOG_FileStr(TW_ErrorLog(), "%s: cannot lock %s (%s)\n", caller, kLoadLockFile,
+                        strerror(fd_ ? errno : open_errno_));
     }
     bool held() const { return lock_.held(); }
 
 private:
-    static int Open() {
+    int Open() {
         char path[TW_PATH_MAX];
-        if (TW_Path(path, sizeof path, kLoadLockFile) < 0) return -1;
-        return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kSegmentMode);
+        int fd = -1;
+        if (TW_Path(path, sizeof path, kLoadLockFile) >= 0)
+            fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kSegmentMode);
+        open_errno_ = fd < 0 ? errno : 0;  // the lock call on -1 would overwrite errno
+        return fd;
     }
-    tw::UniqueFd fd_;     // declared first: closed after the lock is released
+    int open_errno_ = 0;  // declared before fd_: set while fd_ is initialised
+    tw::UniqueFd fd_;     // declared before lock_: closed after the lock is released
     tw::FileLock lock_;
 };
 

@@ -168,6 +168,27 @@ TEST_F(RootTest, ParseFailureLeavesTheRecordUnloadedUntilTheFileAppears) {
     EXPECT_STREQ(GINI->MYHOSTNAME, "mail.example.test");
 }
 
+// Without the loader lock nobody fills the segment; the reason is logged,
+// and once the lock file can be opened the next process loads.
+TEST_F(RootTest, NoLoaderLockNoLoad) {
+    root.WriteConf(kConf);
+    ASSERT_EQ(mkdir(root.path("etc/tarnwick.conf.lock").c_str(), 0700), 0);
+    EXPECT_EQ(StartIni(), 0);
+    EXPECT_EQ(GINI->loaded, 0);
+    EXPECT_EQ(ReloadIni(), -1);
+    EXPECT_EQ(GINI->loaded, 0);
+    std::string log = twtest::ReadFile(TW_ErrorLog());
+    EXPECT_NE(log.find("StartIni: cannot lock etc/tarnwick.conf.lock (Is a directory)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ReloadIni: cannot lock etc/tarnwick.conf.lock (Is a directory)"), std::string::npos) << log;
+
+    ASSERT_EQ(rmdir(root.path("etc/tarnwick.conf.lock").c_str()), 0);
+    EXPECT_EQ(RunInChild([] {
+                  CloseIni();
+                  return StartIni() == 1 && GINI->loaded == 1 ? 0 : 1;
+              }),
+              0);
+}
+
 TEST_F(RootTest, ReadOnlyAttacherNeverWritesAnUnloadedRecord) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     // An unloaded segment that the other user may read but not write.
