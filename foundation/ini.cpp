@@ -6,15 +6,26 @@
 // in one step (all fields first, the loaded flag last), so an attached
 // reader never sees a half-filled record flagged as loaded, and a failed
 // parse leaves the segment as it was.
+//
+// One loader at a time: every fill of the segment (the first load, a load
+// retried after a failed parse, a reload) runs under an exclusive lock on
+// etc/tarnwick.conf.lock and checks the loaded flag again once it holds the
+// lock. A process that attaches a segment its creator is still filling thus
+// waits for the creator and then finds the record loaded. The record has no
+// spare field for a "being loaded" mark, and a lock held through a
+// descriptor is dropped by the kernel when its holder dies, so a creator
+// killed while loading never blocks the next process: that one loads.
 #include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 
 static_assert(std::endian::native == std::endian::little, "IniRecord is read in place as little-endian");
@@ -63,6 +74,7 @@ namespace {
 constexpr size_t kSegmentSize = sizeof(IniRecord);
 constexpr int kSegmentMode = 0600;
 constexpr int kOwnerWrite = 0200;
+constexpr char kLoadLockFile[] = "etc/tarnwick.conf.lock";
 
 int g_shmid = -1;
 
@@ -199,10 +211,41 @@ bool SetOwnerWrite(int shmid, bool on) {
     return shmctl(shmid, IPC_SET, &ds) == 0;
 }
 
+// The exclusive lock that serialises fills of the segment, held for the
+// object's lifetime. The file is opened for writing (an exclusive lock
+// needs a writable descriptor). A failure is logged on behalf of caller.
+class LoadLock {
+public:
+    explicit LoadLock(const char *caller) : fd_(Open()), lock_(fd_.get(), MFILE_LOCK_EX) {
+        if (!lock_.held())
+            LOG_FileStr(TW_ErrorLog(), "%s: cannot lock %s (%s)\n", caller, kLoadLockFile,
+                        strerror(fd_ ? errno : open_errno_));
+    }
+    bool held() const { return lock_.held(); }
+
+private:
+    int Open() {
+        char path[TW_PATH_MAX];
+        int fd = -1;
+        if (TW_Path(path, sizeof path, kLoadLockFile) >= 0)
+            fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kSegmentMode);
+        open_errno_ = fd < 0 ? errno : 0;  // the lock call on -1 would overwrite errno
+        return fd;
+    }
+    int open_errno_ = 0;  // declared before fd_: set while fd_ is initialised
+    tw::UniqueFd fd_;     // declared before lock_: closed after the lock is released
+    tw::FileLock lock_;
+};
+
 // The load step on a writable mapping: 1 when this call loaded the record,
-// 0 when it was loaded already or the parse failed.
+// 0 when it was loaded already (before or while this call waited for the
+// lock), the parse failed, or the lock could not be taken (the record then
+// stays as it is).
 int LoadInto(IniRecord *rec, int shmid) {
     if (LoadedFlag(rec)) return 0;
+    LoadLock lock("StartIni");
+    if (!lock.held()) return 0;
+    if (LoadedFlag(rec)) return 0;  // published by the process that held the lock
     IniRecord fresh;
     if (!ParseConfig(*rec, fresh)) return 0;
     Publish(rec, fresh);
@@ -276,6 +319,10 @@ extern "C" int StartIni(void) {
 
 extern "C" int ReloadIni(void) {
     if (!GINI || g_shmid < 0) return -1;
+    // Parsing under the lock too: the missing keys keep the values of the
+    // record as the previous fill left it.
+    LoadLock lock("ReloadIni");
+    if (!lock.held()) return -1;
     IniRecord fresh;
     if (!ParseConfig(*GINI, fresh)) return 0;  // the segment stays as it was
 

@@ -232,8 +232,9 @@ extern IniRecord *GINI;
  * segment. */
 int StartIni(void);
 /* Re-reads tarnwick.conf into the attached segment: 1 reloaded; 0 the file
- * could not be parsed (the segment stays as it was); -1 not attached, or
- * the segment cannot be made writable (not its owner). */
+ * could not be parsed (the segment stays as it was); -1 not attached, the
+ * segment cannot be made writable (not its owner), or the lock that keeps
+ * loaders apart cannot be taken. */
 int ReloadIni(void);
 /* Detaches; 1 when done or not attached, -1 when the detach fails. */
 int CloseIni(void);

@@ -180,7 +180,6 @@ void SetDefaults(PreferenceRecord *rec, int mail_options) {
 void Complete(PreferenceRecord *rec) {
     if (!rec->reply_name[0]) tw::CopyText(rec->reply_name, sizeof rec->reply_name, session.user_id);
     if (!rec->reply_to[0]) tw::CopyText(rec->reply_to, sizeof rec->reply_to, session.login_addr);
-    if (!rec->language[0] && GINI) tw::CopyText(rec->language, sizeof rec->language, GINI->DEFAULT_LANGUAGE);
     if (rec->displen < 1) rec->displen = 15;
     if (rec->editor_width <= 0 || rec->editor_height <= 0) {
         char line[65];
@@ -193,6 +192,16 @@ void Complete(PreferenceRecord *rec) {
     int scheme = 0, options = 0, default_options = 0;
     lang_scheme(rec->language, &scheme);
     lang_options(rec->language, &options);
+    // No code left (none stored, or only "#n" / "_n"): the configured
+    // language, whose own suffixes fill in only what the stored ones left 0.
+    if (!rec->language[0] && GINI) {
+        CopyText(rec->language, sizeof rec->language, GINI->DEFAULT_LANGUAGE);
+        int configured_scheme = 0, configured_options = 0;
+        lang_scheme(rec->language, &configured_scheme);
+        lang_options(rec->language, &configured_options);
+        if (scheme == 0) scheme = configured_scheme;
+        if (options == 0) options = configured_options;
+    }
     rec->scheme = scheme;
     rec->lang_options = options;
     langconf_get(rec->language, rec->charset_enc, rec->charset_web, &rec->charset_8bit, &rec->lang_extra,

@@ -78,6 +78,10 @@ int PSET_FileParse(PSET *set, const char *path, const char *name) {
         std::string_view line = tw::NextLine(rest);
         if (!line.starts_with(head)) continue;
         line.remove_prefix(head.size());
+        // The line's text ends at a NUL, as a preference line read as a C
+        // string does; so a NUL right after a key leaves a key without a
+        // value, which ends the line below.
+        line = line.substr(0, line.find('\0'));
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         while (!line.empty()) {
             size_t tab = line.find('\t');

@@ -91,21 +91,26 @@ TEST_F(RootTest, SecondProcessAttachesTheLoadedRecord) {
     EXPECT_EQ(CloseIni(), 1) << "closing twice is harmless";
 }
 
-TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
-    root.WriteConf(kConf);
+// Forks n processes that wait behind a pipe until the parent closes it, so
+// that they call StartIni at the same moment. Each leaves with 1 when its
+// call loaded the record, 0 when it attached the loaded record, and 2 when
+// the call failed or the record it sees is not the loaded one. Returns the
+// wait statuses (fewer than n when a fork failed).
+std::vector<int> StartTogether(int n) {
+    std::vector<int> statuses;
     int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
+    if (pipe(gate) != 0) return statuses;
     std::vector<pid_t> kids;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < n; ++i) {
         pid_t pid = fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0) break;
         if (pid == 0) {
             close(gate[1]);
             char c;
             if (read(gate[0], &c, 1) != 0) _exit(9);  // wait until the gate closes
             int rc = StartIni();
-            if (rc < 0) _exit(1);
-            _exit(GINI->loaded == 1 && strcmp(GINI->MYHOSTNAME, "mail.example.test") == 0 ? 0 : 2);
+            if (rc < 0 || GINI->loaded != 1 || strcmp(GINI->MYHOSTNAME, "mail.example.test") != 0) _exit(2);
+            _exit(rc == 1 ? 1 : 0);
         }
         kids.push_back(pid);
     }
@@ -113,8 +118,40 @@ TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
     close(gate[1]);
     for (pid_t pid : kids) {
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (waitpid(pid, &status, 0) != pid) status = -1;
+        statuses.push_back(status);
+    }
+    return statuses;
+}
+
+bool LoadedOrAttached(int status) { return WIFEXITED(status) && WEXITSTATUS(status) <= 1; }
+
+TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
+    root.WriteConf(kConf);
+    std::vector<int> statuses = StartTogether(6);
+    ASSERT_EQ(statuses.size(), 6u);
+    for (int status : statuses) EXPECT_TRUE(LoadedOrAttached(status)) << status;
+}
+
+// Eight fresh processes start together on an unused key: exactly one of
+// them fills the segment (StartIni 1), the others attach it (0), and all
+// of them see the loaded record. Repeated with a new key and root, since
+// one round rarely lines up the create and attach steps.
+TEST(StartIniRace, ExactlyOneProcessLoadsAFreshSegment) {
+    constexpr int kRounds = 50;
+    constexpr int kStarters = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        twtest::TempRoot fresh;
+        fresh.WriteConf(kConf);
+        std::vector<int> statuses = StartTogether(kStarters);
+        ASSERT_EQ(statuses.size(), static_cast<size_t>(kStarters));
+        int loaders = 0;
+        for (int status : statuses) {
+            ASSERT_TRUE(LoadedOrAttached(status)) << status;
+            loaders += WEXITSTATUS(status);
+        }
+        EXPECT_EQ(loaders, 1);
     }
 }
 
@@ -129,6 +166,27 @@ TEST_F(RootTest, ParseFailureLeavesTheRecordUnloadedUntilTheFileAppears) {
         << "the next process that can write loads it";
     ASSERT_EQ(StartIni(), 0);
     EXPECT_STREQ(GINI->MYHOSTNAME, "mail.example.test");
+}
+
+// Without the loader lock nobody fills the segment; the reason is logged,
+// and once the lock file can be opened the next process loads.
+TEST_F(RootTest, NoLoaderLockNoLoad) {
+    root.WriteConf(kConf);
+    ASSERT_EQ(mkdir(root.path("etc/tarnwick.conf.lock").c_str(), 0700), 0);
+    EXPECT_EQ(StartIni(), 0);
+    EXPECT_EQ(GINI->loaded, 0);
+    EXPECT_EQ(ReloadIni(), -1);
+    EXPECT_EQ(GINI->loaded, 0);
+    std::string log = twtest::ReadFile(TW_ErrorLog());
+    EXPECT_NE(log.find("StartIni: cannot lock etc/tarnwick.conf.lock (Is a directory)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ReloadIni: cannot lock etc/tarnwick.conf.lock (Is a directory)"), std::string::npos) << log;
+
+    ASSERT_EQ(rmdir(root.path("etc/tarnwick.conf.lock").c_str()), 0);
+    EXPECT_EQ(RunInChild([] {
+                  CloseIni();
+                  return StartIni() == 1 && GINI->loaded == 1 ? 0 : 1;
+              }),
+              0);
 }
 
 TEST_F(RootTest, ReadOnlyAttacherNeverWritesAnUnloadedRecord) {

@@ -2,6 +2,7 @@
 // key names and language suffixes, saving (fixed order, "_" lines kept,
 // one value per line), and the language used by the message lookup.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
@@ -114,6 +115,30 @@ TEST_F(PrefTest, LoadingAppliesKeysAndCompletion) {
     }
 }
 
+// A stored language that is only a suffix has no code of its own: it loads
+// as the configured language, with or without a language table, keeping the
+// suffix's scheme; option bits 0 take the table's default for that language.
+TEST_F(PrefTest, SuffixOnlyLanguageLoadsAsTheConfiguredOne) {
+    Start();
+    struct Case {
+        const char *file;
+        int scheme;
+    } cases[] = {{"Language: _x\n", 0}, {"Language: #3\n", 3}};
+    for (bool table : {true, false}) {
+        if (!table) {
+            ASSERT_EQ(unlink(root.path("etc/lang.conf").c_str()), 0);
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (table ? " with lang.conf" : " without lang.conf"));
+            WriteFile(PrefFile(), c.file);
+            load_pref(kUser);
+            EXPECT_STREQ(Preference.language, "en");
+            EXPECT_EQ(Preference.scheme, c.scheme);
+            EXPECT_EQ(Preference.lang_options, table ? 2 : 0);
+        }
+    }
+}
+
 TEST_F(PrefTest, LongTextsAreCutToTheirFields) {
     Start();
     std::string name(200, 'n'), sign(20, 's');
@@ -195,6 +220,24 @@ TEST_F(PrefTest, PropertySetsRoundTrip) {
     EXPECT_EQ(PSET_SaveValue(&fresh, 'k', "v"), 0);
     PSET_Close(&fresh);
     EXPECT_EQ(ReadFile(PrefFile()), "Displen: 7\n_PS_capt: btwo\tdx y z\t\n_PS_new: kv\t\n");
+
+    // A NUL ends the line's text: a key right before it has no value, and
+    // a piece without a value ends the line.
+    struct NulCase {
+        std::string line;
+        int count;
+    } nul_cases[] = {
+        {std::string("_PS_nul: k\0v\tb2\t\n", 17), 0},
+        {std::string("_PS_nul: b2\tk\0v\t\n", 17), 1},
+    };
+    for (const NulCase &c : nul_cases) {
+        WriteFile(PrefFile(), c.line);
+        PSET nul;
+        ASSERT_EQ(PSET_FileParse(&nul, PrefFile().c_str(), "nul"), 0);
+        EXPECT_EQ(nul.count, c.count) << c.count;
+        EXPECT_EQ(PSET_GetValue(&nul, 'k'), nullptr) << c.count;
+        PSET_Close(&nul);
+    }
 
     PSET bad;
     EXPECT_EQ(PSET_Init(&bad, ""), -1);
