@@ -195,7 +195,7 @@ void Complete(PreferenceRecord *rec) {
     // No code left (none stored, or only "#n" / "_n"): the configured
     // language, whose own suffixes fill in only what the stored ones left 0.
     if (!rec->language[0] && GINI) {
-        CopyText(rec->language, sizeof rec->language, GINI->DEFAULT_LANGUAGE);
+        tw::CopyText(rec->language, sizeof rec->language, GINI->DEFAULT_LANGUAGE);
         int configured_scheme = 0, configured_options = 0;
         lang_scheme(rec->language, &configured_scheme);
         lang_options(rec->language, &configured_options);
