@@ -16,7 +16,7 @@ class MidxDamage : public twtest::RootTest {
 protected:
     std::string path = root.path("usr/inbox.DIR");
 
-    // Two blocks (2016 + 84 slots), with deleted slots and flags in both.
+    // Two blocks (2016 + 84 slots), with deleted slots (two in each) and flags.
     void SetUp() override {
         std::vector<MIDX_REC> recs;
         const uint32_t flags[] = {0, 0x80, 0x110, 0x10, 0x100};
@@ -133,11 +133,11 @@ TEST_F(MidxDamage, BlockWithoutRecordsCountsNothing) {
     ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_RDONLY), 0);
     MIDX_INFO info;
     ASSERT_EQ(MIDX_InfoGet(&h, &info, 0), 0);
-    EXPECT_EQ(info.count, 2015);
+    EXPECT_EQ(info.count, 2014);  // block 0 alone: 2016 slots, two deleted
     MIDX_REC *list = nullptr;
     int count = 0, total = 0;
-    EXPECT_EQ(MIDX_RecListGetByRange(&h, 0, 4000, MIDX_SORT_OLDEST, 0, &list, &count, &total), 2015);
-    EXPECT_EQ(total, 2015);
+    EXPECT_EQ(MIDX_RecListGetByRange(&h, 0, 4000, MIDX_SORT_OLDEST, 0, &list, &count, &total), 2014);
+    EXPECT_EQ(total, 2014);
     free(list);
     MIDX_Close(&h);
 }
