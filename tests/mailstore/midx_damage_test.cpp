@@ -33,6 +33,16 @@ protected:
         for (int i = 0; i < 4; ++i) f[size_t(off + i)] = char(uint32_t(v) >> (8 * i));
     }
 
+    // Empty when equal, else the text around the first difference (the
+    // answers are long lists).
+    static std::string FirstDifference(const std::string &got, const std::string &want) {
+        size_t i = 0;
+        while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+        if (i == got.size() && i == want.size()) return "";
+        const size_t from = i < 80 ? 0 : i - 80;
+        return "got ..." + got.substr(from, 160) + "...\nwant ..." + want.substr(from, 160) + "...";
+    }
+
     // Every reader's answer on a read-only handle, as one comparable text.
     std::string Answers() {
         MIDX_HANDLE h;
@@ -109,7 +119,7 @@ TEST_F(MidxDamage, DamagedHeadersReadAsTheirSlotsAndAreRestored) {
         std::string f = sound;
         for (const auto &[off, v] : c.words) SetWord(f, off, v);
         twtest::WriteFile(path, f, 0600);
-        EXPECT_EQ(Answers(), want);
+        EXPECT_EQ(FirstDifference(Answers(), want), "");
         EXPECT_EQ(twtest::ReadFile(path), f) << "a reader never writes";
 
         MIDX_HANDLE w;

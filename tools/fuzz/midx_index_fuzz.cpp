@@ -180,10 +180,14 @@ void RunReaders(MIDX_HANDLE *h, bool consistent) {
     // Each listed record found again by its message ID, and by its name alone.
     for (int i = 0; i < n_all; ++i) {
         const char *id = MIDX_MsgIDGen(all[i].index, all[i].name);
-        if (!id) continue;  // a damaged name makes no message ID
+        // A damaged name makes no message ID; a long name one above the 16
+        // characters an ID may have.
+        if (!id || !MIDX_IsMsgIDValid(id)) continue;
         MIDX_REC got;
         const std::string msgid = id;
-        CHECK(MIDX_RecGet(h, msgid.c_str(), &got) == 0);
+        const int get_rc = MIDX_RecGet(h, msgid.c_str(), &got);
+        if (get_rc != 0) fprintf(stderr, "get %s (slot %d): %d\n", msgid.c_str(), all[i].index, get_rc);
+        CHECK(get_rc == 0);
         // The same slot's record; its stored index field comes as it is.
         got.index = all[i].index;
         CHECK(memcmp(&got, &all[i], sizeof got) == 0);
