@@ -191,13 +191,17 @@ void RunReaders(MIDX_HANDLE *h, bool consistent) {
         // The same slot's record; its stored index field comes as it is.
         got.index = all[i].index;
         CHECK(memcmp(&got, &all[i], sizeof got) == 0);
-        std::string byname = "@_" + std::string(all[i].name);
+        const std::string byname = "@_" + std::string(all[i].name, strnlen(all[i].name, sizeof all[i].name));
         const int rc = MIDX_RecGet(h, byname.c_str(), &got);
         CHECK(rc == 0 || rc == -2);
     }
+    // A name no listed record has is not found (the input may hold it).
+    static const char kAbsent[] = "nosuchname";
+    bool listed = false;
+    for (int i = 0; i < n_all; ++i) listed = listed || memcmp(all[i].name, kAbsent, sizeof kAbsent) == 0;
     MIDX_REC got;
     const int missing = MIDX_RecGet(h, "1_nosuchname", &got);
-    CHECK(missing == -3 || missing == -1);
+    CHECK(listed ? missing == 0 : (missing == -3 || missing == -1));
 
     if (consistent) {
         CHECK(info_rc == 0 && all_rc >= 0 && time_rc >= 0);
