@@ -22,11 +22,13 @@
 #pragma once
 
 #include "foundation/host/le_bytes.h"
+#include "foundation/host/unique_fd.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sys/types.h>
 
 #include "tarnwick_mailstore.h"
@@ -233,6 +235,57 @@ int RepairBlock(MIDX_HANDLE *h, int64_t b, const char *who);
 // Checks every block header (busy marker, impossible counts, uncommitted
 // tail) and repairs what needs it. 0 or -1.
 int CheckOnOpen(MIDX_HANDLE *h);
+
+// ---- the block walk of the readers (midx_blocks.cpp) ----------------------------
+// Counters of one or more blocks, in 64 bits so that no sum overflows.
+struct BlockTally {
+    int64_t live = 0;
+    uint64_t size = 0;  // stored modulo 2^32, as a header keeps it
+    int64_t flagcount[32] = {};
+    void Add(const BlockTally &o);
+    // Into a summary, the counts saturated to 32 bits.
+    void Store(MIDX_INFO &out) const;
+};
+
+// The file size, or -1 (logged).
+int64_t FileSizeOrLog(MIDX_HANDLE *h);
+
+// Walks the blocks of an index for a reader. kHeader visits every block and
+// reads its 256-byte header; kMeta visits the blocks holding records and
+// reads header and metadata table in one read. Tally() gives the block's
+// counters: the header's when they are in range for the slots present,
+// otherwise counted from the live slots (the metadata and records are then
+// read), so a damaged header can never lead a reader outside its buffers.
+class BlockWalk {
+public:
+    enum class Part { kHeader, kMeta };
+    // meta_error / raw_error: the messages logged (with the path) when a
+    // header or metadata read, or a record read, fails.
+    BlockWalk(MIDX_HANDLE *h, int64_t size, Part part, const char *meta_error, const char *raw_error);
+    // Moves to the next block; false at the end or after a failed read.
+    bool Next();
+    bool failed() const { return failed_; }
+    int64_t block() const { return b_; }
+    int slots() const { return slots_; }
+    // Metadata of slot s < slots() (kMeta, or after Tally()).
+    uint32_t Flags(int s) const { return LoadLE32(area_.get() + kHdrSize + kMetaSize * s); }
+    int32_t Date(int s) const { return LoadI32(area_.get() + kHdrSize + kMetaSize * s + 4); }
+    // The block's records, slot s at s * kRecSize (read once); null after a
+    // failed read.
+    const uint8_t *Records();
+    // false after a failed read.
+    bool Tally(BlockTally &t);
+
+private:
+    MIDX_HANDLE *h_;
+    int64_t size_, nblocks_, b_ = -1;
+    Part part_;
+    const char *meta_error_, *raw_error_;
+    std::unique_ptr<uint8_t, tw::FreeDeleter> area_, raw_;
+    MIDX_HDR hdr_{};
+    int slots_ = 0;
+    bool failed_ = false, have_meta_ = false, have_raw_ = false;
+};
 
 // ---- index queue line (midx_queue.cpp) ----------------------------------------
 void QueueLine(const MIDX_HANDLE *h, const MIDX_REC &rec);

@@ -20,9 +20,6 @@
 namespace midx {
 namespace {
 
-// Block b's header and metadata table (16384 bytes) in one read.
-bool ReadBlockMeta(int fd, int64_t b, uint8_t *buf) { return Read(fd, buf, kRawOffset, BlockStart(b)); }
-
 template <typename T>
 using Buf = std::unique_ptr<T, tw::FreeDeleter>;
 
@@ -37,19 +34,7 @@ bool PassesFilter(uint32_t flags, int filter) {
     return (flags & (0u - static_cast<uint32_t>(filter))) == 0;
 }
 
-void AddHdr(MIDX_INFO &info, const uint8_t *img) {
-    MIDX_HDR hdr;
-    DecodeHdr(img, hdr);
-    info.size = static_cast<int32_t>(static_cast<uint32_t>(info.size) + static_cast<uint32_t>(hdr.size));
-    info.count += hdr.count - hdr.deleted;
-    for (int k = 0; k < 32; ++k) info.flagcount[k] += hdr.flagcount[k];
-}
-
-int64_t SizeOrLog(MIDX_HANDLE *h) {
-    int64_t size = FileSize(h->fd);
-    if (size < 0) LOG_FileLine(TW_ErrorLog(), "s_BlkNumGet:get file size error (%s)", h->path);
-    return size;
-}
+constexpr const char *kListMetaError = "MIDX_RecListGet:read meta error";
 
 struct Want {
     uint32_t slot;
@@ -153,34 +138,25 @@ extern "C" int MIDX_RecListGet(MIDX_HANDLE *h, MIDX_REC **list, int *count, MIDX
     if (count) *count = 0;
     if (info) memset(info, 0, sizeof *info);
     if (!h || !list) return MIDX_EARG;
-    int64_t size = SizeOrLog(h);
+    int64_t size = FileSizeOrLog(h);
     if (size < 0) return -1;
-    const int64_t nblocks = BlockCount(size);
-    MIDX_INFO sum{};
-    Buf<uint8_t> area(Alloc<uint8_t>(kRawOffset)), raw(Alloc<uint8_t>(size_t(kSlots) * kRecSize));
-    Buf<MIDX_REC> out(Alloc<MIDX_REC>(size_t(nblocks) * kSlots));
-    if (!area || !raw || !out) return -1;
+    BlockWalk walk(h, size, BlockWalk::Part::kMeta, kListMetaError, "MIDX_RecListGet:read raw data error");
+    Buf<MIDX_REC> out(Alloc<MIDX_REC>(size_t(BlockCount(size)) * kSlots));
+    if (!out || walk.failed()) return -1;
+    BlockTally sum, t;
     size_t n = 0;
-    for (int64_t b = 0; b < nblocks; ++b) {
-        const int slots = SlotsInBlock(size, b);
-        if (slots == 0) continue;
-        if (!ReadBlockMeta(h->fd, b, area.get())) {
-            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read meta error (%s)", h->path);
-            break;
-        }
-        AddHdr(sum, area.get());
-        if (!Read(h->fd, raw.get(), size_t(slots) * kRecSize, BlockStart(b) + kRawOffset)) {
-            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read raw data error (%s)", h->path);
-            break;
-        }
-        for (int s = 0; s < slots; ++s) {
-            if (LoadLE32(area.get() + kHdrSize + kMetaSize * s) == 0) continue;
-            DecodeRec(raw.get() + size_t(s) * kRecSize, out.get()[n]);
-            out.get()[n].index = static_cast<int32_t>(b * kSlots + s);
+    while (walk.Next()) {
+        const uint8_t *raw = walk.Records();
+        if (!raw || !walk.Tally(t)) break;
+        sum.Add(t);
+        for (int s = 0; s < walk.slots(); ++s) {
+            if (walk.Flags(s) == 0) continue;
+            DecodeRec(raw + size_t(s) * kRecSize, out.get()[n]);
+            out.get()[n].index = static_cast<int32_t>(walk.block() * kSlots + s);
             ++n;
         }
     }
-    if (info) *info = sum;
+    if (info) sum.Store(*info);
     if (n == 0) return 0;
     if (MIDX_REC *shrunk = static_cast<MIDX_REC *>(realloc(out.get(), n * sizeof(MIDX_REC)))) {
         out.release();
@@ -199,34 +175,27 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
            int *total) {
     const int64_t nblocks = BlockCount(size);
     const size_t cap = size_t(nblocks) * kSlots;
+    BlockWalk walk(h, size, BlockWalk::Part::kMeta, kListMetaError, "MIDX_ReccListGetByRange:read raw data error");
     Buf<K> keys(Alloc<K>(cap));
-    Buf<uint8_t> area(Alloc<uint8_t>(kRawOffset));
-    if (!keys || !area) return -1;
+    if (!keys || walk.failed()) return -1;
     K *k = keys.get();
 
-    MIDX_INFO sum{};
+    BlockTally sum, t;
     size_t n = 0, passing = 0;
-    for (int64_t b = 0; b < nblocks; ++b) {
-        const int slots = SlotsInBlock(size, b);
-        if (slots == 0) continue;
-        if (!ReadBlockMeta(h->fd, b, area.get())) {
-            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read meta error (%s)", h->path);
-            break;
-        }
-        AddHdr(sum, area.get());
-        const uint8_t *meta = area.get() + kHdrSize;
-        for (int s = 0; s < slots; ++s, meta += kMetaSize) {
-            uint64_t key = SortKey(LoadLE32(meta), LoadI32(meta + 4), sort, filter);
+    while (walk.Next() && walk.Tally(t)) {
+        sum.Add(t);
+        for (int s = 0; s < walk.slots(); ++s) {
+            uint64_t key = SortKey(walk.Flags(s), walk.Date(s), sort, filter);
             passing += (key >> 62) == 0;
-            new (&k[n++]) K(key, static_cast<uint32_t>(b * kSlots + s));
+            new (&k[n++]) K(key, static_cast<uint32_t>(walk.block() * kSlots + s));
         }
     }
 
-    // The window, clamped to the live count and to the slots actually read.
-    if (static_cast<uint32_t>(sum.count) <= static_cast<uint32_t>(from) || static_cast<size_t>(from) >= n) return MIDX_ERANGE;
-    int64_t hi = to;
-    if (sum.count <= hi) hi = sum.count - 1;
-    if (hi >= static_cast<int64_t>(n)) hi = static_cast<int64_t>(n) - 1;
+    // The window, clamped to the live count and to the slots actually read
+    // (the walk keeps the live count within the slots of each block).
+    const int64_t live = std::min<int64_t>(sum.live, static_cast<int64_t>(n));
+    if (from < 0 || from >= live) return MIDX_ERANGE;
+    const int64_t hi = std::min<int64_t>(to, live - 1);
     const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(hi);
     const size_t width = last - lo + 1;
     const K *win = SelectWindow(k, n, lo, last);
@@ -263,7 +232,7 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
     // are delivered, so the list stays in order.
     size_t delivered = m;
     for (size_t i = got; i < m; ++i) delivered = std::min<size_t>(delivered, want.get()[i].out);
-    if (total) *total = filter ? static_cast<int>(passing) : sum.count;
+    if (total) *total = static_cast<int>(std::min<int64_t>(filter ? int64_t(passing) : sum.live, INT_MAX));
     if (delivered == 0) return got < m ? -1 : 0;
     *list = out.release();
     if (count) *count = static_cast<int>(delivered);
@@ -278,7 +247,7 @@ extern "C" int MIDX_RecListGetByRange(MIDX_HANDLE *h, int from, int to, int sort
     if (count) *count = 0;
     if (total) *total = 0;
     if (!h || !list || to < from) return MIDX_EARG;
-    int64_t size = SizeOrLog(h);
+    int64_t size = FileSizeOrLog(h);
     if (size < 0) return -1;
     if (BlockCount(size) * kSlots < int64_t(kPackedSlots))
         return Window<PackedKey>(h, size, from, to, sort, filter, list, count, total);
@@ -307,28 +276,20 @@ extern "C" int MIDX_RecListGetByTime(MIDX_HANDLE *h, int32_t from_time, int32_t 
     if (list) *list = nullptr;
     if (count) *count = 0;
     if (!h || !list) return MIDX_EARG;
-    int64_t size = SizeOrLog(h);
+    int64_t size = FileSizeOrLog(h);
     if (size < 0) return 0;
-    const int64_t nblocks = BlockCount(size);
-    Buf<Want> want(Alloc<Want>(size_t(nblocks) * kSlots));
-    Buf<uint8_t> area(Alloc<uint8_t>(kRawOffset));
-    if (!want || !area) return 0;
+    BlockWalk walk(h, size, BlockWalk::Part::kMeta, kListMetaError, "MIDX_RecListGetByTime:read raw data error");
+    Buf<Want> want(Alloc<Want>(size_t(BlockCount(size)) * kSlots));
+    if (!want || walk.failed()) return 0;
     size_t m = 0;
-    for (int64_t b = 0; b < nblocks; ++b) {
-        const int slots = SlotsInBlock(size, b);
-        if (slots == 0) continue;
-        if (!ReadBlockMeta(h->fd, b, area.get())) {
-            LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGet:read meta error (%s)", h->path);
-            break;
-        }
-        const uint8_t *meta = area.get() + kHdrSize;
-        for (int s = 0; s < slots; ++s, meta += kMetaSize) {
-            const uint32_t flags = LoadLE32(meta);
-            const int32_t date = LoadI32(meta + 4);
+    while (walk.Next()) {
+        for (int s = 0; s < walk.slots(); ++s) {
+            const uint32_t flags = walk.Flags(s);
+            const int32_t date = walk.Date(s);
             if (flags == 0 || (from_time && date < from_time) || (to_time && date > to_time) ||
                 !PassesFilter(flags, filter))
                 continue;
-            want.get()[m] = Want{static_cast<uint32_t>(b * kSlots + s), static_cast<uint32_t>(m)};
+            want.get()[m] = Want{static_cast<uint32_t>(walk.block() * kSlots + s), static_cast<uint32_t>(m)};
             ++m;
         }
     }

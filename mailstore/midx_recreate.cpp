@@ -44,8 +44,12 @@ size_t EncodeBlock(const MIDX_REC *recs, int n, uint8_t *out) {
 }  // namespace
 
 extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
-    if (!h || !recs) return MIDX_EARG;
+    if (!h || !recs || n < 0) return MIDX_EARG;
     if (h->mode & MIDX_MODE_RDONLY) return MIDX_ERDONLY;
+    // The same names a put or an update accepts: a name is later joined to
+    // the folder's directory, so one like "../x" must never enter the index.
+    for (int i = 0; i < n; ++i)
+        if (RecNameLen(recs[i].name) < 0) return MIDX_EARG;
     const char *log = TW_ErrorLog();
     if (!(h->mode & MIDX_MODE_WRITE) || h->fd < 0) {
         LOG_FileLine(log, "MIDX_Recreate:index not opened for writing (%s)", h->path);

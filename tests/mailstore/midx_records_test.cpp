@@ -258,6 +258,33 @@ TEST_F(MidxRecords, FailedRecreateKeepsOldIndex) {
     ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
 }
 
+// A rebuild takes only names a put would take (a later delete unlinks the
+// message file through the name) and never a negative count: either is
+// refused with -2 and leaves the index and its directory as they were.
+TEST_F(MidxRecords, RecreateRefusesBadNamesAndNegativeCount) {
+    for (int i = 0; i < 3; ++i) Put("k" + std::to_string(i), i);
+    const std::string before = twtest::ReadFile(path);
+    MIDX_REC good = Rec("ok", 1);
+    MIDX_REC dots = Rec("..", 1), escape = Rec("../../x", 1), slash = Rec("a/b", 1), empty = Rec("", 1);
+    MIDX_REC unterminated = Rec("x", 1);
+    memset(unterminated.name, 'a', sizeof unterminated.name);
+    const struct {
+        const char *what;
+        MIDX_REC bad;
+    } cases[] = {{"..", dots}, {"../../x", escape}, {"a/b", slash}, {"empty", empty}, {"no NUL", unterminated}};
+    for (const auto &c : cases) {
+        // The bad record last, after a good one: nothing may be written first.
+        const MIDX_REC recs[2] = {good, c.bad};
+        EXPECT_EQ(MIDX_Recreate(&h, recs, 2), -2) << c.what;
+    }
+    EXPECT_EQ(MIDX_Recreate(&h, &good, -1), -2);
+    EXPECT_EQ(MIDX_Recreate(&h, &good, INT32_MIN), -2);
+    EXPECT_EQ(twtest::ReadFile(path), before);
+    EXPECT_EQ(midxtest::DirEntries(root.path("usr")), 1);
+    MIDX_REC got;
+    EXPECT_EQ(MIDX_RecGet(&h, "$_k1", &got), 0);
+}
+
 TEST_F(MidxRecords, WriterWaitingDuringRecreateReopensNewFile) {
     Put("old", 1);
     int pipefd[2];

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary configuration text through MPAM_InitByStr
 // (block parser, chain-line grammar, module registry), the chain runs on
-// whatever handle results, and MPAM_AliasTrans. Built and run by
-// scripts/fuzz-mpam; not part of the CMake build.
+// whatever handle results, and MPAM_AliasTrans. Built with
+// -DTARNWICK_FUZZ=ON and run by scripts/fuzz-mpam.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
