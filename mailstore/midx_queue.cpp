@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mailstore/midx_format.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace midx {
@@ -37,7 +38,7 @@ void QueueLine(const MIDX_HANDLE *h, const MIDX_REC &rec) {
     memcpy(name, rec.name, 20);
     name[20] = '\0';
     char log[TW_PATH_MAX];
-    if (TW_Path(log, sizeof log, "log/index_queue.log") < 0) return;
+    if (TW_Path(log, sizeof log, tw::layout::kIndexQueueLog) < 0) return;
     LOG_FileLine(log, "%d\t%s\t%s\t%.*s\t%d\t%02X\t%s\t%d", 1, "A", addr, int(folder.size()), folder.data(), 0,
                  rec.bucket, name, rec.date);
 }

@@ -14,6 +14,7 @@
 
 #include "foundation/host/unique_fd.h"
 #include "mpam/mpam_internal.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 extern "C" {
@@ -104,7 +105,7 @@ bool LibraryPath(const char *name, char *path, size_t size) {
         memcpy(path, name, strlen(name) + 1);
         return true;
     }
-    std::string rel = std::string("pam_modules/") + name;
+    std::string rel = std::string(tw::layout::kModuleDir) + "/" + name;
     return TW_Path(path, size, rel.c_str()) >= 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 
@@ -51,7 +52,7 @@ extern "C" uint32_t TW_ClientAddr(uint32_t *relay) {
     const char *forwarded = getenv("HTTP_X_FORWARDED_FOR");
     if (!forwarded || !*forwarded) return peer;
     char conf[TW_PATH_MAX];
-    if (TW_Path(conf, sizeof conf, "etc/roduva.conf") < 0) return peer;
+    if (TW_Path(conf, sizeof conf, tw::layout::kSiteConf) < 0) return peer;
     const char *rules = file_env(conf, TW_TRUSTED_PROXY_KEY);
     if (!IsTrustedProxy(peer, rules)) return peer;
 
