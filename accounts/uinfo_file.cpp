@@ -10,8 +10,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "foundation/host/file_read.h"
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/file_read.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
@@ -192,7 +192,7 @@ int ReadUserInfoFile(const char *uid, UserInfo *ui) {
     if (!tw::UserFilePath(uid, tw::layout::kUserInfo, path, sizeof path)) return -1;
     char *text = nullptr;
     int len = 0;
-    if (ReadFileCapped(path, tw::layout::kUserInfoCap, &text, &len) != 0 || len < 0) return -1;
+    if (tw::ReadFileCapped(path, tw::layout::kUserInfoCap, &text, &len) != 0 || len < 0) return -1;
     ParseUserInfo(text, static_cast<size_t>(len), ui);
     free(text);
     return 0;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "mailstore/midx_format.h"
 #include "foundation/storage_layout.h"
+#include "mailstore/midx_format.h"
 #include "tarnwick_foundation.h"
 
 namespace midx {

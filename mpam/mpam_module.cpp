@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "foundation/host/unique_fd.h"
-#include "mpam/mpam_internal.h"
 #include "foundation/storage_layout.h"
+#include "mpam/mpam_internal.h"
 #include "tarnwick_foundation.h"
 
 extern "C" {

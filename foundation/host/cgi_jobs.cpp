@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/host/file_read.h"
 #include "foundation/host/cgi_request.h"
+#include "foundation/host/file_read.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 

@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "foundation/host/file_read.h"
-#include "foundation/storage_layout.h"
 #include "foundation/host/key_lines.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/host/file_read.h"
-#include "foundation/storage_layout.h"
 #include "foundation/host/cgi_request.h"
+#include "foundation/host/file_read.h"
 #include "foundation/host/oml_internal.h"
 #include "foundation/host/text_lines.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::oml {
