@@ -12,6 +12,7 @@
 #include <string>
 #include <strings.h>
 
+#include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 
@@ -98,7 +99,7 @@ extern "C" const char *passwd_crypt(const char *key, const char *setting) {
 
 extern "C" int s_GetShaDefMethod(void) {
     char conf[TW_PATH_MAX];
-    if (TW_Path(conf, sizeof conf, "etc/roduva.conf") < 0) return 0;
+    if (TW_Path(conf, sizeof conf, tw::layout::kSiteConf) < 0) return 0;
     const char *method = file_env(conf, "PASSWD_CRYPT_METHOD");
     return method && strcasecmp(method, "sha256") == 0 ? 1 : 0;
 }

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "accounts/account_path.h"
 #include "accounts/password_format.h"
 #include "foundation/host/clock.h"
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 
@@ -39,7 +39,7 @@ void InvalidateCache(const char *uid) {
 }
 
 bool PassPath(const char *uid, char *out, size_t size) {
-    return tw::accounts::UserFilePath(uid, ".passwd", out, size);
+    return tw::UserFilePath(uid, tw::layout::kPasswd, out, size);
 }
 
 // A new record holding a fresh hash of passwd; false when the hash cannot

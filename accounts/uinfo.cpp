@@ -10,17 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "accounts/account_path.h"
 #include "accounts/password_format.h"
 #include "foundation/host/clock.h"
 #include "accounts/uinfo_file.h"
 #include "accounts/user_db.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 
 namespace {
 
-using tw::accounts::IDParts;
+using IDParts = tw::UserIDParts;
 using tw::accounts::UserDb;
 
 constexpr int kOwnerChecks = 4;
@@ -41,7 +41,11 @@ int RecordedIndex(const char *uid) {
     return held.ui.index;
 }
 
-bool DbPath(const char *uid, char *out, size_t size) { return tw::accounts::UserDbPath(uid, out, size); }
+// The USER.DB of uid's domain.
+bool DbPath(const char *uid, char *out, size_t size) {
+    IDParts parts;
+    return tw::SplitUserID(uid, &parts) && tw::DomainFilePath(parts.domain, tw::layout::kUserDb, out, size);
+}
 
 // The owner of a moved entry must exist and have readable information;
 // checked a few times, a second apart, in case its creation is under way.
@@ -94,7 +98,7 @@ extern "C" void uinfo_free(UserInfo *ui) {
 
 extern "C" int uinfo_store(const char *uid, UserInfo *ui) {
     IDParts parts;
-    if (!ui || !tw::accounts::SplitUserID(uid, &parts)) return -1;
+    if (!ui || !tw::SplitUserID(uid, &parts)) return -1;
     // The entry and the file belong to the account named by uid.
     SetOwner(ui, parts.name);
     if (!ui->uid) return -1;
@@ -117,7 +121,7 @@ extern "C" int uinfo_store(const char *uid, UserInfo *ui) {
 
 extern "C" int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec) {
     IDParts parts;
-    if (!rec || !tw::accounts::SplitUserID(uid, &parts)) return -1;
+    if (!rec || !tw::SplitUserID(uid, &parts)) return -1;
     int index = RecordedIndex(uid);
     if (index < 0) return -1;
     if (index == 0) return 0;  // no entry of its own
@@ -139,7 +143,7 @@ extern "C" int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec) 
 
 extern "C" int delAllUserInfo(const char *uid) {
     IDParts parts;
-    if (!tw::accounts::SplitUserID(uid, &parts)) return -1;
+    if (!tw::SplitUserID(uid, &parts)) return -1;
     char path[TW_PATH_MAX];
     UserDb db;
     if (!DbPath(uid, path, sizeof path) || !db.Open(path, false)) return -1;

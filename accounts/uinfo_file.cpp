@@ -10,9 +10,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "accounts/account_path.h"
 #include "accounts/uinfo_format.h"
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/file_read.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::accounts {
@@ -186,10 +187,10 @@ std::string FormatUserInfo(const UserInfo &ui, int index) {
 int ReadUserInfoFile(const char *uid, UserInfo *ui) {
     memset(ui, 0, sizeof *ui);
     char path[TW_PATH_MAX];
-    if (!UserFilePath(uid, ".userinfo", path, sizeof path)) return -1;
+    if (!tw::UserFilePath(uid, tw::layout::kUserInfo, path, sizeof path)) return -1;
     char *text = nullptr;
     int len = 0;
-    if (MFILE_Read(path, &text, &len, 0) != 0 || len < 0) return -1;
+    if (tw::ReadFileCapped(path, tw::layout::kUserInfoCap, &text, &len) != 0 || len < 0) return -1;
     ParseUserInfo(text, static_cast<size_t>(len), ui);
     free(text);
     return 0;
@@ -197,7 +198,7 @@ int ReadUserInfoFile(const char *uid, UserInfo *ui) {
 
 int WriteUserInfoFile(const char *uid, const UserInfo &ui, int index) {
     char path[TW_PATH_MAX];
-    if (!UserFilePath(uid, ".userinfo", path, sizeof path)) return -1;
+    if (!tw::UserFilePath(uid, tw::layout::kUserInfo, path, sizeof path)) return -1;
     mode_t mask = umask(0);  // the file gets the mode a plain create would
     umask(mask);
     std::string text = FormatUserInfo(ui, index);

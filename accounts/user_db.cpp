@@ -74,7 +74,10 @@ void EntryOwner(const uint8_t entry[USER_DB_RECORD_SIZE], char out[kEntryUidSize
 bool EntryWritableBy(const uint8_t entry[USER_DB_RECORD_SIZE], const char *name) {
     char owner[kEntryUidSize];
     EntryOwner(entry, owner);
-    return owner[0] == '\0' || strncmp(owner, name, kEntryUidSize - 1) == 0;
+    // A name too long for the owner field would match every name sharing
+    // its first 63 bytes: such a name owns no entry.
+    if (strnlen(name, kEntryUidSize) >= kEntryUidSize) return false;
+    return owner[0] == '\0' || strcmp(owner, name) == 0;
 }
 
 int storeAllUserInfo2FD(UserDb &db, const char *name, const UserInfo &ui, int index) {

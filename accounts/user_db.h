@@ -39,7 +39,8 @@ private:
 
 // The entry's owner: its uid field (at most 63 bytes).
 void EntryOwner(const uint8_t entry[USER_DB_RECORD_SIZE], char out[kEntryUidSize]);
-// True when the entry is free or belongs to the user `name`.
+// True when the entry is free or belongs to the user `name` (compared whole;
+// a name longer than the owner field owns nothing).
 bool EntryWritableBy(const uint8_t entry[USER_DB_RECORD_SIZE], const char *name);
 
 // Stores ui for user `name` at 1-based index (a slot that is out of range

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "accounts/account_path.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 
 extern "C" int user_exist(const char *uid) {
     if (!uid || !*uid) return 0;
     char path[TW_PATH_MAX];
-    if (!tw::accounts::UserFilePath(uid, ".passwd", path, sizeof path)) return 0;
+    if (!tw::UserFilePath(uid, tw::layout::kPasswd, path, sizeof path)) return 0;
     struct stat st;
     if (stat(path, &st) != 0) return 0;
     return (st.st_mode & S_ISUID) ? 2 : 1;

@@ -7,6 +7,7 @@
 #include <regex.h>
 #include <string>
 
+#include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 
@@ -24,7 +25,7 @@ bool ForbiddenNameChar(unsigned char c) {
 bool MatchesIDPattern(const std::string &name) {
     char conf[TW_PATH_MAX];
     const char *pattern = nullptr;
-    if (TW_Path(conf, sizeof conf, "etc/roduva.conf") > 0) pattern = file_env(conf, "USERID_PATTERN");
+    if (TW_Path(conf, sizeof conf, tw::layout::kSiteConf) > 0) pattern = file_env(conf, "USERID_PATTERN");
     if (!pattern || !*pattern) pattern = kDefaultPattern;
     regex_t re;
     if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return false;

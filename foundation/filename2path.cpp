@@ -5,6 +5,7 @@
 
 #include "foundation/host/le_bytes.h"
 #include "foundation/layout.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -23,7 +24,7 @@ extern "C" char *filename2path_2level_64_64(const char *name, const char *root) 
     static char path[1024];
     char default_root[TW_PATH_MAX];
     if (!root) {
-        if (TW_Path(default_root, sizeof default_root, "httpd/data/filedownload") < 0) {
+        if (TW_Path(default_root, sizeof default_root, tw::layout::kDownloadDir) < 0) {
             path[0] = '\0';
             return path;
         }

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 static_assert(std::endian::native == std::endian::little, "IniRecord is read in place as little-endian");
@@ -168,7 +169,7 @@ void ParseLevels(char *text, LevelRecord *levels) {
 // be parsed (out is then left half-filled and must not be used).
 bool ParseConfig(const IniRecord &base, IniRecord &out) {
     char conf[TW_PATH_MAX];
-    if (TW_Path(conf, sizeof conf, "etc/tarnwick.conf") < 0) return false;
+    if (TW_Path(conf, sizeof conf, tw::layout::kSystemConf) < 0) return false;
     out = base;
     out.COMPANYMSG[0] = '\0';
     out.HTML_COMPANYMSG[0] = '\0';

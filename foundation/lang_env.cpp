@@ -8,6 +8,7 @@
 
 #include "foundation/host/key_lines.h"
 #include "foundation/host/text.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 // The personal subsystem provides the current user's preference language.
@@ -66,7 +67,7 @@ extern "C" char *lang_env_real(int mode, const char *language, const char *key) 
     const char *lang = MessageLanguage(language);
     if (!lang) return out;
     char rel[128];
-    snprintf(rel, sizeof rel, "etc/%s%s", mode == 1 ? "cal_message." : "message.", lang);
+    snprintf(rel, sizeof rel, "%s%s", mode == 1 ? tw::layout::kCalMessagePrefix : tw::layout::kMessagePrefix, lang);
     char path[TW_PATH_MAX];
     if (TW_Path(path, sizeof path, rel) < 0) return out;
     LookUp(path, key, out);

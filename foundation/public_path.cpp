@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "foundation/layout.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -37,7 +38,7 @@ extern "C" int GetPublicPath(const char *domain, const char *rel, char *out, int
     char base[TW_PATH_MAX];
     if (with_domain) {
         if (GetDomainDir(domain, base) != 0) return -1;
-    } else if (TW_Path(base, sizeof base, "public") < 0) {
+    } else if (TW_Path(base, sizeof base, tw::layout::kPublicDir) < 0) {
         return -1;
     }
     int n = snprintf(out, TW_PATH_MAX, "%s/%s", base, r);

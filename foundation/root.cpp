@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -39,7 +40,7 @@ void LoadRoot() {
         long v = strtol(key, &end, 0);
         if (errno == 0 && end && *end == '\0' && v > 0 && v <= INT_MAX) g_root.shm_key = static_cast<int>(v);
     }
-    snprintf(g_root.error_log, sizeof g_root.error_log, "%s/log/error.log", g_root.root);
+    snprintf(g_root.error_log, sizeof g_root.error_log, "%s/%s", g_root.root, tw::layout::kErrorLog);
     g_root.loaded = true;
 }
 

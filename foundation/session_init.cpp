@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/host/text.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 static_assert(sizeof(SessionContext) == 2608);
@@ -33,7 +34,7 @@ extern "C" void TW_FormDirSet(const char *language) {
     const char *lang = (language && TW_LanguageCheck(language) == 0) ? language : fallback;
     if (TW_LanguageCheck(lang) != 0) lang = "";
     char form[TW_PATH_MAX];
-    if (TW_Path(form, sizeof form, "httpd/form") < 0) form[0] = '\0';
+    if (TW_Path(form, sizeof form, tw::layout::kFormDir) < 0) form[0] = '\0';
     int n = snprintf(session.form_dir, sizeof session.form_dir, "%s/%s", form, lang);
     if (n < 0 || static_cast<size_t>(n) >= sizeof session.form_dir) session.form_dir[0] = '\0';
 }

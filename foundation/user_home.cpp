@@ -3,8 +3,9 @@
 // home (<domain dir>/<h>/<hh>/<name>), and creating both.
 //
 // User IDs and domains arrive from requests and cookies, so every function
-// here that turns one into a path first applies TW_UserIDCheck or
-// TW_DomainCheck and yields an empty path (or -1) when it refuses.
+// here that turns one into a path first applies the checks of
+// storage_layout.cpp (tw::SplitUserID, TW_DomainCheck) and yields an empty
+// path (or -1) when they refuse.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,49 +15,19 @@
 
 #include "foundation/host/text.h"
 #include "foundation/layout.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {
 
 constexpr size_t kMaxPart = 255;
 
-struct SplitID {
-    std::string_view name;
-    std::string_view domain;
-    bool had_at;
-};
-
-// Splits at the last "@"; without one, the domain is MYDOMAIN.
-SplitID Split(const char *uid) {
-    std::string_view id(uid);
-    size_t at = id.rfind('@');
-    if (at == std::string_view::npos) return {id, GINI ? std::string_view(GINI->MYDOMAIN) : std::string_view(), false};
-    return {std::string_view(uid, at), std::string_view(uid + at + 1, id.size() - at - 1), true};
-}
-
-bool NameOk(std::string_view name) {
-    if (name.empty() || name.size() > kMaxPart || name[0] == '.') return false;
-    for (unsigned char c : name)
-        if (c == '/' || c < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
-bool DomainOk(std::string_view domain) {
-    if (domain.empty() || domain.size() > kMaxPart || domain[0] == '.') return false;
-    if (domain.find("..") != std::string_view::npos) return false;
-    for (char c : domain) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // Domain directory of a checked, lower-cased domain; false when it does
 // not fit (out is then empty).
 bool DomainDirOf(const char *domain, char *out) {
     char usr[TW_PATH_MAX];
     int n = -1;
-    if (TW_Path(usr, sizeof usr, "usr") >= 0)
+    if (TW_Path(usr, sizeof usr, tw::layout::kUsrDir) >= 0)
         n = snprintf(out, TW_PATH_MAX, "%s/%X/%s", usr, static_cast<unsigned>(TW_BucketHash(domain) & 15), domain);
     if (n < 0 || n >= TW_PATH_MAX) {
         out[0] = '\0';
@@ -71,25 +42,15 @@ int UserRel(const char *name, char *out, size_t size) {
     return snprintf(out, size, "%X/%02X/%s", (h & 0xF00) >> 8, h & 0xFF, name);
 }
 
-// Checks uid and writes its lower-cased name and domain.
-bool CheckedParts(const char *uid, char (&name)[kMaxPart + 1], char (&domain)[kMaxPart + 1]) {
-    if (!uid) return false;
-    SplitID id = Split(uid);
-    if (!NameOk(id.name) || !DomainOk(id.domain)) return false;
-    tw::LowerAsciiCopy(name, id.name);
-    tw::LowerAsciiCopy(domain, id.domain);
-    return true;
-}
-
 // The home of uid into out (TW_PATH_MAX bytes); false (out empty) when
 // refused or too long.
 bool HomeOf(const char *uid, char *out) {
-    char name[kMaxPart + 1], domain[kMaxPart + 1];
+    tw::UserIDParts id;
     out[0] = '\0';
-    if (!CheckedParts(uid, name, domain) || !DomainDirOf(domain, out)) return false;
+    if (!tw::SplitUserID(uid, &id) || !DomainDirOf(id.domain, out)) return false;
     size_t used = strlen(out);
     char rel[TW_PATH_MAX];
-    int n = UserRel(name, rel, sizeof rel);
+    int n = UserRel(id.name, rel, sizeof rel);
     int m = snprintf(out + used, TW_PATH_MAX - used, "/%s", rel);
     if (n < 0 || static_cast<size_t>(n) >= sizeof rel || m < 0 || static_cast<size_t>(m) >= TW_PATH_MAX - used) {
         out[0] = '\0';
@@ -141,14 +102,6 @@ bool MakeDirPath(const char *base, const char *rel, mode_t mode) {
 
 extern "C" {
 
-int TW_DomainCheck(const char *domain) { return domain && DomainOk(domain) ? 0 : -1; }
-
-int TW_UserIDCheck(const char *uid) {
-    if (!uid) return -1;
-    SplitID id = Split(uid);
-    return NameOk(id.name) && DomainOk(id.domain) ? 0 : -1;
-}
-
 int TW_BucketHash(const char *s) {
     // Unsigned arithmetic, so bytes above 0x7F cannot overflow; the
     // repeated "subtract 4095 while above 4094" is the remainder by 4095.
@@ -194,8 +147,9 @@ int MakeDomainDir(const char *domain, char *out) {
     char lower[kMaxPart + 1];
     tw::LowerAsciiCopy(lower, domain);
     char usr[TW_PATH_MAX], rel[TW_PATH_MAX];
-    if (TW_Path(usr, sizeof usr, "usr") < 0) return -1;
-    int n = snprintf(rel, sizeof rel, "%X/%s/grp", static_cast<unsigned>(TW_BucketHash(lower) & 15), lower);
+    if (TW_Path(usr, sizeof usr, tw::layout::kUsrDir) < 0) return -1;
+    int n = snprintf(rel, sizeof rel, "%X/%s/%s", static_cast<unsigned>(TW_BucketHash(lower) & 15), lower,
+                     tw::layout::kGroupDir);
     if (n < 0 || static_cast<size_t>(n) >= sizeof rel) return -1;
     if (!tw::MakeDirPath(usr, rel, 0700)) return -1;
     if (out) {
@@ -205,11 +159,11 @@ int MakeDomainDir(const char *domain, char *out) {
 }
 
 int MakeUserHome(const char *uid, char *out) {
-    char name[kMaxPart + 1], domain[kMaxPart + 1];
-    if (!CheckedParts(uid, name, domain)) return -1;
+    tw::UserIDParts id;
+    if (!tw::SplitUserID(uid, &id)) return -1;
     char base[TW_PATH_MAX], rel[TW_PATH_MAX], home[TW_PATH_MAX];
-    if (!DomainDirOf(domain, base) || !HomeOf(uid, home)) return -1;
-    int n = UserRel(name, rel, sizeof rel);
+    if (!DomainDirOf(id.domain, base) || !HomeOf(uid, home)) return -1;
+    int n = UserRel(id.name, rel, sizeof rel);
     if (n < 0 || static_cast<size_t>(n) >= sizeof rel) return -1;
     if (!tw::MakeDirPath(base, rel, 0700)) return -1;
     if (out) memcpy(out, home, strlen(home) + 1);

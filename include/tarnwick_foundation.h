@@ -262,8 +262,10 @@ const char *TW_PreferenceLanguage(void);
 
 /* The one path-safety check for user IDs and domains. A user ID splits at
  * its last "@" (without one, the domain is MYDOMAIN); 0 when both parts are
- * safe to name a directory, -1 when refused. Every function that turns a
- * user ID or domain into a path applies it. */
+ * safe to name a directory and the ID fits the fields that store it (name
+ * at most 63 bytes, name@domain at most 127; a domain alone at most 255),
+ * -1 when refused. Every function that turns a user ID or domain into a
+ * path applies it. */
 int TW_UserIDCheck(const char *uid);
 int TW_DomainCheck(const char *domain);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "foundation/storage_layout.h"
 #include "mailstore/midx_format.h"
 #include "tarnwick_foundation.h"
 
@@ -37,7 +38,7 @@ void QueueLine(const MIDX_HANDLE *h, const MIDX_REC &rec) {
     memcpy(name, rec.name, 20);
     name[20] = '\0';
     char log[TW_PATH_MAX];
-    if (TW_Path(log, sizeof log, "log/index_queue.log") < 0) return;
+    if (TW_Path(log, sizeof log, tw::layout::kIndexQueueLog) < 0) return;
     LOG_FileLine(log, "%d\t%s\t%s\t%.*s\t%d\t%02X\t%s\t%d", 1, "A", addr, int(folder.size()), folder.data(), 0,
                  rec.bucket, name, rec.date);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/host/file_read.h"
+#include "foundation/storage_layout.h"
 #include "mpam/mpam_internal.h"
 #include "tarnwick_foundation.h"
 
@@ -116,7 +118,7 @@ int MPAM_Init(MPAM_HANDLE **out, const char *path, const char *program, int from
     if (from_cache)
         MSHM_FileRead(path, &text, &len, 0);
     else
-        MFILE_Read(path, &text, &len, 0);
+        tw::ReadFileCapped(path, tw::layout::kConfigCap, &text, &len);
     if (!text || len <= 0) {
         if (!from_cache) free(text);
         MPAM_LogIt(MPAM_LT_SYS_ERR, "init - %s: load config error", path);

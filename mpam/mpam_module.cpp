@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "mpam/mpam_internal.h"
 #include "tarnwick_foundation.h"
 
@@ -104,7 +105,7 @@ bool LibraryPath(const char *name, char *path, size_t size) {
         memcpy(path, name, strlen(name) + 1);
         return true;
     }
-    std::string rel = std::string("pam_modules/") + name;
+    std::string rel = std::string(tw::layout::kModuleDir) + "/" + name;
     return TW_Path(path, size, rel.c_str()) >= 0;
 }
 

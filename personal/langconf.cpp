@@ -9,6 +9,7 @@
 
 #include "foundation/host/text.h"
 #include "foundation/host/text_lines.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -90,7 +91,7 @@ int langconf_get(char *language, char *charset_enc, char *charset_web, int *char
     char path[TW_PATH_MAX];
     char *text = nullptr;
     int len = 0;
-    if (TW_Path(path, sizeof path, "etc/lang.conf") < 0 || MSHM_FileRead(path, &text, &len, 1) != 0 || !text ||
+    if (TW_Path(path, sizeof path, tw::layout::kLangConf) < 0 || MSHM_FileRead(path, &text, &len, 1) != 0 || !text ||
         len <= 0)
         return 0;
 

@@ -21,7 +21,9 @@
 
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/text.h"
+#include "foundation/host/file_read.h"
 #include "foundation/host/text_lines.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -221,11 +223,7 @@ void Append(std::string &out, const char *fmt, ...) {
 
 // ".preference" of uid into out; false when the user cannot name a home.
 bool PrefPath(const char *uid, char *out, size_t size) {
-    if (!uid || !*uid) return false;
-    const char *home = user_home(uid);
-    if (!home || !*home) return false;
-    int n = snprintf(out, size, "%s/.preference", home);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return uid && *uid && tw::UserFilePath(uid, tw::layout::kPreference, out, size);
 }
 
 // A text value as one line of the file: CR, LF and tabs become spaces, so
@@ -295,7 +293,7 @@ int save_pref2(const char *uid, const PreferenceRecord *rec) {
 
     char *old = nullptr;
     int old_len = 0;
-    if (MFILE_Read(path, &old, &old_len, 0) != 0) old = nullptr;
+    if (tw::ReadFileCapped(path, tw::layout::kPreferenceCap, &old, &old_len) != 0) old = nullptr;
     std::unique_ptr<char, tw::FreeDeleter> old_owner(old);
 
     tw::AtomicFile out(path, 0600);

@@ -10,7 +10,9 @@
 
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/text.h"
+#include "foundation/host/file_read.h"
 #include "foundation/host/text_lines.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -70,7 +72,7 @@ int PSET_FileParse(PSET *set, const char *path, const char *name) {
 
     char *buf = nullptr;
     int len = 0;
-    if (MFILE_Read(path, &buf, &len, 0) != 0 || !buf) return 0;
+    if (tw::ReadFileCapped(path, tw::layout::kPreferenceCap, &buf, &len) != 0 || !buf) return 0;
     std::unique_ptr<char, tw::FreeDeleter> owner(buf);
     std::string head = LineHead(set);
     std::string_view rest(buf, static_cast<size_t>(len));
@@ -100,10 +102,8 @@ int PSET_Init(PSET *set, const char *name) {
     if (!set) return -1;
     memset(set, 0, sizeof *set);
     if (!name || !*name) return -1;
-    const char *home = user_home(session.user_addr);
-    if (!home || !*home) return -1;
     char path[TW_PATH_MAX + 16];
-    snprintf(path, sizeof path, "%s/.preference", home);
+    if (!tw::UserFilePath(session.user_addr, tw::layout::kPreference, path, sizeof path)) return -1;
     return PSET_FileParse(set, path, name);
 }
 
@@ -140,7 +140,7 @@ int PSET_Save(const PSET *set) {
     if (!set || !set->path[0] || !set->name[0]) return -1;
     char *buf = nullptr;
     int len = 0;
-    if (MFILE_Read(set->path, &buf, &len, 0) != 0) buf = nullptr;
+    if (tw::ReadFileCapped(set->path, tw::layout::kPreferenceCap, &buf, &len) != 0) buf = nullptr;
     std::unique_ptr<char, tw::FreeDeleter> owner(buf);
 
     std::string head = LineHead(set);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 #include "web/client_addr.h"
@@ -89,7 +90,7 @@ bool PickClient(ClientIp &client, ClientIp &relay, bool &relayed) {
     const char *forwarded = getenv("HTTP_X_FORWARDED_FOR");
     if (!forwarded || !*forwarded) return true;
     char conf[TW_PATH_MAX];
-    if (TW_Path(conf, sizeof conf, "etc/roduva.conf") < 0) return true;
+    if (TW_Path(conf, sizeof conf, tw::layout::kSiteConf) < 0) return true;
     const char *rules = file_env(conf, TW_TRUSTED_PROXY_KEY);
     if (!IsTrustedProxy(peer, rules)) return true;
 

@@ -13,6 +13,7 @@
 #include "foundation/host/secret_compare.h"
 #include "foundation/host/text.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -23,11 +24,7 @@ char g_cookie[512];
 char g_read[257];
 
 bool KeyPath(const char *user, char *out, size_t size) {
-    if (!user || !*user || TW_UserIDCheck(user) != 0) return false;
-    const char *home = user_home(user);
-    if (!home || !*home) return false;
-    int n = snprintf(out, size, "%s/.key", home);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return user && *user && tw::UserFilePath(user, tw::layout::kCookieKey, out, size);
 }
 
 }  // namespace

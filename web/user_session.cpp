@@ -13,7 +13,9 @@
 
 #include "foundation/host/clock.h"
 #include "foundation/host/secret_compare.h"
+#include "foundation/host/file_read.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 #include "web/client_addr.h"
@@ -59,11 +61,11 @@ bool TrustedChange(const WebSessionRecord &rec) {
     memcpy(domain, rec.domain, sizeof rec.domain);
     domain[sizeof rec.domain] = '\0';
     char domain_conf[TW_PATH_MAX + 16] = "";
-    char dir[TW_PATH_MAX];
-    if (domain[0] && isMultiDomain() && TW_DomainCheck(domain) == 0 && GetDomainDir(domain, dir) == 0)
-        snprintf(domain_conf, sizeof domain_conf, "%s/roduva.conf", dir);
+    if (domain[0] && isMultiDomain() &&
+        !tw::DomainFilePath(domain, tw::layout::kDomainConf, domain_conf, sizeof domain_conf))
+        domain_conf[0] = '\0';
     char global_conf[TW_PATH_MAX];
-    if (TW_Path(global_conf, sizeof global_conf, "etc/roduva.conf") < 0) return false;
+    if (TW_Path(global_conf, sizeof global_conf, tw::layout::kSiteConf) < 0) return false;
     for (int i = 0; i < 10; ++i) {
         char key[32];
         snprintf(key, sizeof key, "SPS_SESS_TRUSTED_IPSET%d", i);
@@ -102,15 +104,21 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
         return MUSER_SESS_IOERR;
     }
     if (size <= 0) return MUSER_SESS_NOTFOUND;
-    // One read of the whole file: it is small, and one call is cheaper than
-    // one per record.
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
-    ssize_t got = tw::PReadFull(file.fd.get(), bytes.get(), static_cast<size_t>(size), 0);
-    if (got < 0) {
+    // One read of the whole file: it is small (at most its cap), and one
+    // call is cheaper than one per record.
+    tw::WholeFile whole;
+    tw::WholeRead read = tw::ReadWholeFd(file.fd.get(), tw::layout::kSessionsCap, whole);
+    if (read == tw::WholeRead::kTooLarge) {
+        LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Session file (%s) over %zu bytes: refused", f.path,
+                     tw::layout::kSessionsCap);
+        return MUSER_SESS_IOERR;
+    }
+    if (read != tw::WholeRead::kOk) {
         LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Open file (%s) error:%d", f.path, errno);
         return MUSER_SESS_IOERR;
     }
-    size_t length = static_cast<size_t>(got);
+    std::unique_ptr<uint8_t[], tw::FreeDeleter> bytes(reinterpret_cast<uint8_t *>(whole.data.release()));
+    size_t length = whole.size;
     if (length < kHeaderSize || Mark(bytes.get()) != MUSER_SESS_FILE_MARK) {
         LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--Incorrect session file version(%s)", f.path);
         unlink(f.path);

@@ -10,6 +10,8 @@
 
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/secret_compare.h"
+#include "foundation/host/file_read.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -33,13 +35,10 @@ bool HeadMatches(const WebSessionRecord &rec, const char *key) {
 // as "<fn>-- user not exist(user)").
 int CheckUser(const char *fn, const char *user, SessFile &f) {
     if (!user || !*user) return MUSER_SESS_BADARG;
-    const char *home = nullptr;
-    if (TW_UserIDCheck(user) == 0 && user_exist(user) != 0) home = user_home(user);
-    if (!home || !*home) {
+    if (user_exist(user) == 0 || !tw::UserFilePath(user, tw::layout::kSessions, f.path, sizeof f.path)) {
         LOG_FileLine(TW_ErrorLog(), "%s-- user not exist(%s)", fn, user);
         return MUSER_SESS_NOUSER;
     }
-    snprintf(f.path, sizeof f.path, "%s/.sessions", home);
     return MUSER_SESS_OK;
 }
 
@@ -80,18 +79,16 @@ tw::UniqueFd OpenLocked(const char *path, bool write, bool create, off_t *size) 
 // All whole records of the file (trailing partial bytes are ignored).
 // false on a read error.
 bool ReadRecords(int fd, std::vector<WebSessionRecord> &out, bool *marked) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    ssize_t got = bytes.empty() ? 0 : tw::PReadFull(fd, bytes.data(), bytes.size(), 0);
-    if (got < 0) return false;
-    bytes.resize(static_cast<size_t>(got));
-    if (marked) *marked = bytes.size() >= kHeaderSize && Mark(bytes.data()) == MUSER_SESS_FILE_MARK;
+    // Held whole, so bounded by its cap (errno EFBIG above it).
+    tw::WholeFile file;
+    if (tw::ReadWholeFd(fd, tw::layout::kSessionsCap, file) != tw::WholeRead::kOk) return false;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(file.data.get());
+    if (marked) *marked = file.size >= kHeaderSize && Mark(bytes) == MUSER_SESS_FILE_MARK;
     out.clear();
-    if (bytes.size() < kHeaderSize) return true;
-    size_t n = (bytes.size() - kHeaderSize) / kRecordSize;
+    if (file.size < kHeaderSize) return true;
+    size_t n = (file.size - kHeaderSize) / kRecordSize;
     out.resize(n);
-    for (size_t i = 0; i < n; ++i) DecodeRecord(bytes.data() + kHeaderSize + i * kRecordSize, out[i]);
+    for (size_t i = 0; i < n; ++i) DecodeRecord(bytes + kHeaderSize + i * kRecordSize, out[i]);
     return true;
 }
 

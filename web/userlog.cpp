@@ -13,6 +13,7 @@
 #include "foundation/host/clock.h"
 #include "foundation/host/le_bytes.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 #include "web/client_addr.h"
@@ -56,11 +57,7 @@ void PutEntry(uint8_t *file, int index, const Entry &e) {
 bool IsFailure(int8_t code) { return code >= 64; }  // 64..127 as a signed byte
 
 bool HistoryPath(const char *user, char *out, size_t size) {
-    if (!user || !*user || TW_UserIDCheck(user) != 0) return false;
-    const char *home = user_home(user);
-    if (!home || !*home) return false;
-    int n = snprintf(out, size, "%s/userlogin.log", home);
-    return n > 0 && static_cast<size_t>(n) < size;
+    return user && *user && tw::UserFilePath(user, tw::layout::kLoginHistory, out, size);
 }
 
 // The whole history under the shared lock; false unless all 3,200 bytes

@@ -13,7 +13,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "foundation/host/file_read.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
 #include "web/user_session_internal.h"
@@ -28,7 +30,7 @@ char g_read[kReadMax + 1];
 
 // "sessions" under the root, made 0700 when missing.
 bool SessionsDir(char *out, size_t size) {
-    if (TW_Path(out, size, "sessions") < 0) return false;
+    if (TW_Path(out, size, tw::layout::kUrlKeyDir) < 0) return false;
     if (mkdir(out, 0700) != 0 && errno != EEXIST) return false;
     return true;
 }
@@ -43,7 +45,7 @@ bool IdPath(const char *id, char *out, size_t size) {
 // The path for a log line, its id masked.
 std::string LoggedPath(const char *id) {
     char dir[TW_PATH_MAX] = "";
-    TW_Path(dir, sizeof dir, "sessions");
+    TW_Path(dir, sizeof dir, tw::layout::kUrlKeyDir);
     char masked[TW_XIMKEY_LEN + 1];
     tw::web::MaskSecret(id, masked, sizeof masked);
     return std::string(dir) + "/" + masked;
@@ -126,7 +128,7 @@ int SaveXimkey(char *id, const char *key, const char *pref) {
         char path[TW_PATH_MAX + 16];
         char *text = nullptr;
         int len = 0;
-        if (IdPath(id, path, sizeof path) && MFILE_Read(path, &text, &len, 0) == 0 && text) {
+        if (IdPath(id, path, sizeof path) && tw::ReadFileCapped(path, tw::layout::kUrlKeyCap, &text, &len) == 0 && text) {
             std::unique_ptr<char, tw::FreeDeleter> owner(text);
             Stored old = ParseStored(std::string_view(text, static_cast<size_t>(len)));
             // A carried id is only reused for the user it already names, so
@@ -175,7 +177,7 @@ int ClearXimkey(const char *path) {
     const char *id = path;
     if (const char *slash = strrchr(path, '/')) {
         char dir[TW_PATH_MAX];
-        if (TW_Path(dir, sizeof dir, "sessions") < 0) return -1;
+        if (TW_Path(dir, sizeof dir, tw::layout::kUrlKeyDir) < 0) return -1;
         size_t dlen = strlen(dir);
         if (static_cast<size_t>(slash - path) != dlen || strncmp(path, dir, dlen) != 0) return -1;
         id = slash + 1;

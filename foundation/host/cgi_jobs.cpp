@@ -14,12 +14,13 @@
 #include <unistd.h>
 
 #include "foundation/host/cgi_request.h"
+#include "foundation/host/file_read.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {
 
 constexpr std::string_view kMagic = "TWJOB 1";
-constexpr char kJobDir[] = "tmp/jobs";
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool IsSecret(std::string_view name) { return name == "PASSWD" || name == "TOKEN" || name == "CaptAns"; }
@@ -29,7 +30,7 @@ const char *Owner() { return session.user_addr; }
 // root/tmp/jobs, created (0700) when missing.
 bool JobDir(char *out, size_t size) {
     char tmp[TW_PATH_MAX];
-    if (TW_Path(tmp, sizeof tmp, "tmp") < 0 || TW_Path(out, size, kJobDir) < 0) return false;
+    if (TW_Path(tmp, sizeof tmp, tw::layout::kTmpDir) < 0 || TW_Path(out, size, tw::layout::kJobDir) < 0) return false;
     if (mkdir(tmp, 0755) != 0 && errno != EEXIST) return false;
     return mkdir(out, 0700) == 0 || errno == EEXIST;
 }
@@ -112,7 +113,7 @@ extern "C" const char *MCGI_VarSaveFile(int /*mode*/) {
         if (TW_FileRewrite(path, text.data(), text.size(), 0600) == 0) return id;
         break;
     }
-    LOG_FileLine(TW_ErrorLog(), "MCGI_VarSaveFile: cannot write a job file under %s (%s)", kJobDir,
+    LOG_FileLine(TW_ErrorLog(), "MCGI_VarSaveFile: cannot write a job file under %s (%s)", tw::layout::kJobDir,
                  strerror(errno));
     id[0] = '\0';
     return nullptr;
@@ -127,7 +128,7 @@ extern "C" int MCGI_VarLoadFile(const char *job_id) {
     if (!JobPath(job_id, path, sizeof path)) return -1;
     char *buf = nullptr;
     int len = 0;
-    if (MFILE_Read(path, &buf, &len, 0) != 0 || len < 0) {
+    if (tw::ReadFileCapped(path, tw::layout::kJobCap, &buf, &len) != 0 || len < 0) {
         LOG_FileLine(TW_ErrorLog(), "MCGI_VarLoadFile: no job %s", job_id);
         return -1;
     }

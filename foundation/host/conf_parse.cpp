@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "foundation/host/file_read.h"
 #include "foundation/host/key_lines.h"
 #include "foundation/host/text.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -46,7 +48,7 @@ extern "C" int MFILE_ConfParse2(MFILE_CONF_ENTRY *table, const char *path, int /
     if (!table || !path || !TableValid(table)) return -1;
     char *raw = nullptr;
     int len = 0;
-    if (MFILE_Read(path, &raw, &len, 0) != 0 || len < 0) return -1;
+    if (tw::ReadFileCapped(path, tw::layout::kConfigCap, &raw, &len) != 0 || len < 0) return -1;
     std::unique_ptr<char, tw::FreeDeleter> owner(raw);
     std::string_view text(raw, static_cast<size_t>(len));
 

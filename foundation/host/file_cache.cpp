@@ -14,13 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/file_read.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace {
 
 constexpr size_t kMaxEntries = 256;
-constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
 
 struct FileId {
     dev_t dev;
@@ -50,20 +51,18 @@ unsigned long g_clock;
 bool ReadWhole(const char *path, FileId &id, std::unique_ptr<char, tw::FreeDeleter> &text, int &len) {
     tw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
-    size_t want = static_cast<size_t>(st.st_size);
-    std::unique_ptr<char, tw::FreeDeleter> buf(static_cast<char *>(malloc(want + 1)));
-    if (!buf) return false;
-    ssize_t got = tw::PReadFull(fd.get(), buf.get(), want, 0);
-    if (got < 0) return false;
-    buf.get()[got] = '\0';
-    id = FileId::Of(st);
+    tw::WholeFile file;
+    tw::WholeRead rc = tw::ReadWholeFd(fd.get(), tw::layout::kCachedTextCap, file);
+    if (rc == tw::WholeRead::kTooLarge)
+        LOG_FileLine(TW_ErrorLog(), "%s: %lld bytes, over the cap of %zu bytes: refused", path,
+                     static_cast<long long>(file.st.st_size), tw::layout::kCachedTextCap);
+    if (rc != tw::WholeRead::kOk) return false;
+    id = FileId::Of(file.st);
     // A file that changed size while being read is not served from the
     // cache next time.
-    if (static_cast<size_t>(got) != want) id.size = -1;
-    text = std::move(buf);
-    len = static_cast<int>(got);
+    if (static_cast<off_t>(file.size) != file.st.st_size) id.size = -1;
+    text = std::move(file.data);
+    len = static_cast<int>(file.size);
     return true;
 }
 

@@ -1,31 +1,63 @@
-// MFILE_Read: a whole file into a new zero-terminated buffer.
+// Whole files into memory under a cap (see file_read.h), and MFILE_Read.
+#include "foundation/host/file_read.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 
-extern "C" int MFILE_Read(const char *path, char **buf, int *len, int /*mode*/) {
+namespace tw {
+
+WholeRead ReadWholeFd(int fd, size_t cap, WholeFile &out) {
+    out = WholeFile();
+    struct stat st;
+    if (fstat(fd, &st) != 0) return WholeRead::kFailed;
+    out.st = st;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return WholeRead::kFailed;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > cap) {
+        errno = EFBIG;
+        return WholeRead::kTooLarge;
+    }
+    size_t want = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char, FreeDeleter> data(static_cast<char *>(malloc(want + 1)));
+    if (!data) return WholeRead::kFailed;
+    ssize_t got = want ? PReadFull(fd, data.get(), want, 0) : 0;
+    if (got < 0) return WholeRead::kFailed;
+    data.get()[got] = '\0';
+    out.data = std::move(data);
+    out.size = static_cast<size_t>(got);
+    return WholeRead::kOk;
+}
+
+int ReadFileCapped(const char *path, size_t cap, char **buf, int *len) {
     if (buf) *buf = nullptr;
     if (len) *len = -1;
     if (!path || !buf || !len) return -1;
-    tw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
     if (!fd) return -1;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= 0x7fffffff) return -1;
-    size_t want = static_cast<size_t>(st.st_size);
-    char *data = static_cast<char *>(malloc(want + 1));
-    if (!data) return -1;
-    ssize_t got = tw::PReadFull(fd.get(), data, want, 0);
-    if (got < 0) {
-        free(data);
-        return -1;
+    WholeFile file;
+    // The length goes back as an int.
+    size_t limit = cap < static_cast<size_t>(INT_MAX) - 1 ? cap : static_cast<size_t>(INT_MAX) - 1;
+    WholeRead rc = ReadWholeFd(fd.get(), limit, file);
+    if (rc == WholeRead::kTooLarge) {
+        LOG_FileLine(TW_ErrorLog(), "%s: %lld bytes, over the cap of %zu bytes: refused", path,
+                     static_cast<long long>(file.st.st_size), limit);
+        errno = EFBIG;
     }
-    data[got] = '\0';
-    *buf = data;
-    *len = static_cast<int>(got);
+    if (rc != WholeRead::kOk) return -1;
+    *buf = file.data.release();
+    *len = static_cast<int>(file.size);
     return 0;
+}
+
+}  // namespace tw
+
+extern "C" int MFILE_Read(const char *path, char **buf, int *len, int /*mode*/) {
+    return tw::ReadFileCapped(path, static_cast<size_t>(INT_MAX) - 1, buf, len);
 }

@@ -13,8 +13,10 @@
 #include <string_view>
 
 #include "foundation/host/cgi_request.h"
+#include "foundation/host/file_read.h"
 #include "foundation/host/oml_internal.h"
 #include "foundation/host/text_lines.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::oml {
@@ -379,7 +381,7 @@ extern "C" int OML_VarbLoad(OML_HANDLE *h, int mode, const char *path) {
     if (!h || !path) return -1;
     char *buf = nullptr;
     int len = 0;
-    if (MFILE_Read(path, &buf, &len, 1) != 0 || len < 0) return -1;
+    if (tw::ReadFileCapped(path, tw::layout::kTemplateVarsCap, &buf, &len) != 0 || len < 0) return -1;
     std::string_view text(buf, static_cast<size_t>(len));
     while (!text.empty()) {
         std::string_view line = tw::WithoutCR(tw::NextLine(text));

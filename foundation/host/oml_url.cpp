@@ -11,6 +11,7 @@
 
 #include "foundation/host/oml_internal.h"
 #include "foundation/host/text_lines.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 // The standard page variables live with the page code; redirects apply
@@ -67,7 +68,7 @@ extern "C" int MCGI_URLGo(const char *url_id, int flags) {
     char path[TW_PATH_MAX];
     int rc = -1;
     OML_HANDLE *h = nullptr;
-    if (snprintf(path, sizeof path, "%s/ZELURL.dat", session.form_dir) < static_cast<int>(sizeof path))
+    if (snprintf(path, sizeof path, "%s/%s", session.form_dir, tw::layout::kUrlTable) < static_cast<int>(sizeof path))
         rc = OML_URLInit(path, url_id, 0, &h, 0);
     if (rc != 0) {
         if (flags & 4) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "accounts/user_db.h"
 #include "foundation/host/clock.h"
 #include "accounts_fixture.h"
 
@@ -211,6 +212,68 @@ TEST_F(UserInfoTest, AForgedIndexCannotReachAnotherUsersEntry) {
     EXPECT_EQ(Db(), before);
     EXPECT_EQ(Store("mallory"), 4);
     EXPECT_EQ(Db().size(), 4 * kEntry) << "no hole left in the file";
+}
+
+// USER.DB keeps an entry's owner in 64 bytes, so two names sharing their
+// first 63 bytes would own the same entries there. Such names are refused on
+// every path; the longest name that fits works on every path.
+TEST_F(UserInfoTest, NamesLongerThanTheOwnerFieldAreRefused) {
+    const std::string n63(63, 'n');
+    const std::string sibling = std::string(62, 'n') + "m";  // shares 62 bytes
+    MakeAccount(n63);
+    MakeAccount(sibling);
+    ASSERT_EQ(Store(n63, "Long"), 1);
+    ASSERT_EQ(Store(sibling, "Sibling"), 2);
+    PasswordRecord rec;
+    ASSERT_EQ(ReadPass(n63.c_str(), &rec), 0);
+    ASSERT_EQ(password_compare(n63.c_str(), "secret", rec.crypted), 1);
+    ASSERT_EQ(WritePass(n63.c_str(), &rec), 0);
+    EXPECT_EQ(IndexOf(n63), 1);
+    std::string before = Db();
+    EXPECT_EQ(EntryUid(before, 1), n63);
+    EXPECT_EQ(EntryUid(before, 2), sibling);
+    EXPECT_EQ(before.substr(USER_DB_PASSWD_OFFSET, 20), std::string(rec.crypted, 20)) << "password copy";
+
+    for (const std::string &uid : {n63 + "a", n63 + "b"}) {  // 64 bytes each
+        EXPECT_EQ(MakeUserHome(uid.c_str(), nullptr), -1) << uid;
+        EXPECT_EQ(CreatePass(uid.c_str(), "pw", 0, 1), -1) << uid;
+        EXPECT_EQ(user_exist(uid.c_str()), 0) << uid;
+        Info info;
+        info.ui.uid = strdup(uid.c_str());
+        info.ui.index = 1;  // aims at the 63-byte user's entry
+        EXPECT_EQ(uinfo_store(uid.c_str(), &info.ui), -1) << uid;
+        PasswordRecord evil;
+        memset(&evil, 0, sizeof evil);
+        EXPECT_EQ(updateAllUserInfoPwd(uid.c_str(), &evil), -1) << uid;
+        EXPECT_EQ(delAllUserInfo(uid.c_str()), -1) << uid;
+    }
+    EXPECT_EQ(Db(), before) << "no entry overwritten, none added";
+
+    // Removing the 63-byte user moves its sibling into slot 1.
+    EXPECT_EQ(delAllUserInfo(n63.c_str()), 0);
+    EXPECT_EQ(Db().size(), kEntry);
+    EXPECT_EQ(EntryUid(Db(), 1), sibling);
+    EXPECT_EQ(IndexOf(sibling), 1);
+}
+
+// Ownership of an entry compares whole names, never a prefix.
+TEST(UserDbEntry, OwnerComparesWholeNames) {
+    const std::string n63(63, 'n');
+    uint8_t entry[USER_DB_RECORD_SIZE] = {};
+    memcpy(entry, n63.data(), n63.size());
+    struct Case {
+        std::string name;
+        bool writable;
+    } cases[] = {
+        {n63, true},
+        {n63 + "x", false},                    // 64 bytes: agrees on the stored 63
+        {n63.substr(0, 62), false},            // a prefix of the owner
+        {std::string(62, 'n') + "m", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(tw::accounts::EntryWritableBy(entry, c.name.c_str()), c.writable) << c.name;
+    uint8_t free_entry[USER_DB_RECORD_SIZE] = {};
+    EXPECT_TRUE(tw::accounts::EntryWritableBy(free_entry, "anyone"));
+    EXPECT_FALSE(tw::accounts::EntryWritableBy(free_entry, (n63 + "x").c_str())) << "too long to own anything";
 }
 
 TEST_F(UserInfoTest, FieldValuesCannotAddLinesToUserInfo) {

@@ -67,7 +67,7 @@ TEST_F(LayoutTest, HomesAndDomainDirectories) {
 }
 
 TEST_F(LayoutTest, UnsafeIDsAndDomainsAreRefused) {
-    const std::string n255(255, 'n'), n256(256, 'n');
+    const std::string n256(256, 'n');
     const char *refused[] = {
         "../x@localdomain", "x@../../etc", "x@..", "x@.", "x@.corp", "x@co..rp", "x@co/rp", "x@co_rp", "x@",
         "@localdomain",     ".hidden",     "..",   ".",   "a/b",     "a\x01" "b", "a\x7f",   "a\tb",
@@ -76,13 +76,25 @@ TEST_F(LayoutTest, UnsafeIDsAndDomainsAreRefused) {
         EXPECT_EQ(TW_UserIDCheck(uid), -1) << uid;
         EXPECT_STREQ(user_home(uid), "") << uid;
     }
-    // Too long: refused whole, never cut into another account's name.
-    std::string long_name = n256 + "@localdomain";
-    EXPECT_STREQ(user_home(long_name.c_str()), "");
-    std::string long_domain = "x@" + std::string(256, 'd');
-    EXPECT_EQ(TW_UserIDCheck(long_domain.c_str()), -1);
-    // The limits themselves are fine, and so is an "@" inside the name.
-    EXPECT_EQ(TW_UserIDCheck((n255 + "@localdomain").c_str()), 0);
+    // Lengths: a name fits USER.DB's 64-byte owner field (63 bytes), a whole
+    // ID (name@domain, MYDOMAIN for a bare one) 127 bytes. Longer IDs are
+    // refused whole, never cut into another account's name.
+    const std::string n63(63, 'n'), n64(64, 'n'), d125(125, 'd'), d126(126, 'd');
+    struct Length {
+        std::string uid;
+        int rc;
+    } lengths[] = {
+        {n63 + "@localdomain", 0}, {n63, 0},      {n64 + "@localdomain", -1}, {n64, -1},
+        {"x@" + d125, 0},          {"x@" + d126, -1}, {n256 + "@localdomain", -1}, {"x@" + std::string(256, 'd'), -1},
+    };
+    for (const Length &c : lengths) {
+        EXPECT_EQ(TW_UserIDCheck(c.uid.c_str()), c.rc) << c.uid.size();
+        EXPECT_EQ(user_home(c.uid.c_str())[0] != '\0', c.rc == 0) << c.uid.size();
+    }
+    // A domain named alone is a directory name: up to 255 bytes.
+    EXPECT_EQ(TW_DomainCheck(std::string(255, 'd').c_str()), 0);
+    EXPECT_EQ(TW_DomainCheck(std::string(256, 'd').c_str()), -1);
+    // An "@" inside the name is fine.
     EXPECT_EQ(TW_UserIDCheck("first.last-1@mail.example-2.test"), 0);
     EXPECT_EQ(TW_UserIDCheck(nullptr), -1);
 

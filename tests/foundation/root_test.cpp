@@ -1,6 +1,9 @@
-// Installation root, log lines and whole-file rewrites.
+// Installation root, log lines, whole-file reads (capped) and rewrites.
+#include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
+#include "foundation/host/file_read.h"
 #include "tw_test.h"
 
 namespace {
@@ -78,6 +81,42 @@ TEST_F(RootTest, ReadWholeFile) {
     free(buf);
     EXPECT_EQ(MFILE_Read(root.path("none").c_str(), &buf, &len, 0), -1);
     EXPECT_LT(len, 0);
+    EXPECT_EQ(buf, nullptr);
+}
+
+// A capped read takes a file of up to cap bytes and refuses a larger one
+// before allocating, with errno EFBIG and one line in the error log; a
+// directory is not a file to read.
+TEST_F(RootTest, ReadWholeFileUnderACap) {
+    std::string f = root.path("capped");
+    struct Case {
+        size_t size;
+        int rc;
+    } cases[] = {{0, 0}, {99, 0}, {100, 0}, {101, -1}};
+    for (const Case &c : cases) {
+        twtest::WriteFile(f, std::string(c.size, 'x'));
+        size_t before = ReadFile(TW_ErrorLog()).size();
+        char *buf = reinterpret_cast<char *>(1);
+        int len = 7;
+        errno = 0;
+        EXPECT_EQ(tw::ReadFileCapped(f.c_str(), 100, &buf, &len), c.rc) << c.size;
+        std::string added = ReadFile(TW_ErrorLog()).substr(before);
+        if (c.rc == 0) {
+            EXPECT_EQ(len, static_cast<int>(c.size));
+            EXPECT_EQ(buf[c.size], '\0');
+            EXPECT_EQ(added, "");
+        } else {
+            EXPECT_EQ(errno, EFBIG);
+            EXPECT_EQ(buf, nullptr);
+            EXPECT_LT(len, 0);
+            EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+            EXPECT_NE(added.find(f + ": 101 bytes, over the cap of 100 bytes: refused"), std::string::npos) << added;
+        }
+        free(buf);
+    }
+    char *buf = nullptr;
+    int len = 0;
+    EXPECT_EQ(tw::ReadFileCapped(root.dir().c_str(), 100, &buf, &len), -1);
     EXPECT_EQ(buf, nullptr);
 }
 

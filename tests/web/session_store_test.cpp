@@ -1,11 +1,14 @@
 // The session file: its bytes after creation, invalidation of older
 // sessions, expiry, the version mark, the search by the whole key, purging, the
 // load/update/clear/get operations and the address binding.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/host/clock.h"
+#include "foundation/storage_layout.h"
 #include "web/user_session_internal.h"
 #include "web_fixture.h"
 
@@ -118,6 +121,34 @@ TEST_F(SessionTest, WrongMarkIsRemoved) {
     EXPECT_FALSE(twtest::Exists(File()));
     EXPECT_NE(ErrorLog().find("MUSER_SessCheck--Incorrect session file version("), std::string::npos);
     EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_NOTFOUND);
+}
+
+// The file is held whole in memory, so it is read only up to its cap: a
+// larger one is refused as an I/O error with one line in the error log, by
+// the check and by the operations that rewrite it, and nothing is written.
+TEST_F(SessionTest, SessionFileOverItsCapIsRefused) {
+    std::string key = Create();
+    const off_t cap = static_cast<off_t>(tw::layout::kSessionsCap);
+    ASSERT_EQ(truncate(File().c_str(), cap), 0);
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK) << "a file of exactly the cap is read";
+
+    ASSERT_EQ(truncate(File().c_str(), cap + 1), 0);
+    size_t before = ErrorLog().size();
+    EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_TOUCH), MUSER_SESS_IOERR);
+    std::string added = ErrorLog().substr(before);
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    EXPECT_NE(added.find("MUSER_SessCheck--Session file (" + File() + ") over 1048576 bytes: refused"),
+              std::string::npos)
+        << added;
+
+    before = ErrorLog().size();
+    EXPECT_EQ(MUSER_SessLoad(kUser, key.c_str(), MUSER_SESS_TOUCH), MUSER_SESS_IOERR);
+    EXPECT_EQ(MUSER_SessCreate(kUser, 0), nullptr);
+    added = ErrorLog().substr(before);
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 2) << "one line each: " << added;
+    struct stat st;
+    ASSERT_EQ(stat(File().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, cap + 1) << "the refused file is left as it was";
 }
 
 TEST_F(SessionTest, CreationStartsAFileWithoutTheMarkAfresh) {

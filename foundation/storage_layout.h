@@ -1,0 +1,92 @@
+// The storage layout in one place: the name of every file the library keeps
+// in a user home, in a domain directory and under the root; the size cap of
+// each file that is read whole; the one checked split of a user ID into name
+// and domain; and the paths of a user's and a domain's files built through
+// that check. docs/foundation.md has the same files as a table.
+#pragma once
+
+#include <cstddef>
+
+namespace tw {
+
+namespace layout {
+
+// Files of a user home (<domain dir>/<h>/<hh>/<name>).
+inline constexpr char kPasswd[] = ".passwd";          // 76-byte password record
+inline constexpr char kUserInfo[] = ".userinfo";      // "KEY: value" lines
+inline constexpr char kPreference[] = ".preference";  // "Key: value" lines, property sets
+inline constexpr char kSessions[] = ".sessions";      // mark + 348-byte session records
+inline constexpr char kCookieKey[] = ".key";          // the login cookie text
+inline constexpr char kLoginHistory[] = "userlogin.log";  // 200 entries of 16 bytes
+
+// Files of a domain directory (<root>/usr/<bucket>/<domain>).
+inline constexpr char kUserDb[] = "USER.DB";          // 3,072-byte user entries
+inline constexpr char kDomainConf[] = "roduva.conf";  // the domain's own settings
+inline constexpr char kGroupDir[] = "grp";
+
+// Below the root (relative paths for TW_Path).
+inline constexpr char kSystemConf[] = "etc/tarnwick.conf";
+inline constexpr char kSiteConf[] = "etc/roduva.conf";
+inline constexpr char kLangConf[] = "etc/lang.conf";
+inline constexpr char kMessagePrefix[] = "etc/message.";         // + language code
+inline constexpr char kCalMessagePrefix[] = "etc/cal_message.";  // + language code
+inline constexpr char kErrorLog[] = "log/error.log";
+inline constexpr char kIndexQueueLog[] = "log/index_queue.log";
+inline constexpr char kUsrDir[] = "usr";
+inline constexpr char kPublicDir[] = "public";
+inline constexpr char kUrlKeyDir[] = "sessions";  // URL keys, one file per id
+inline constexpr char kTmpDir[] = "tmp";
+inline constexpr char kJobDir[] = "tmp/jobs";     // saved requests
+inline constexpr char kFormDir[] = "httpd/form";  // + "/" + language: templates
+inline constexpr char kDownloadDir[] = "httpd/data/filedownload";
+inline constexpr char kModuleDir[] = "pam_modules";
+// In a language's form directory.
+inline constexpr char kUrlTable[] = "ZELURL.dat";
+
+// Caps of the files read whole into memory. A larger file is refused (the
+// reader fails and says so in the error log), so that a grown or planted
+// file cannot make a process allocate without bound. Files read by record
+// or by block (.passwd, .key, userlogin.log, USER.DB, index files) are not
+// capped: they are never held whole.
+inline constexpr size_t kSessionsCap = 1 << 20;    // about 3,000 sessions
+inline constexpr size_t kPreferenceCap = 1 << 20;  // preferences and property sets
+inline constexpr size_t kUserInfoCap = 64 << 10;   // some 40 short fields
+inline constexpr size_t kConfigCap = 1 << 20;      // key-equals-value files (MFILE_ConfParse)
+inline constexpr size_t kCachedTextCap = 4 << 20;  // configuration, messages, templates via the cache
+inline constexpr size_t kTemplateVarsCap = 1 << 20;  // template variable files
+inline constexpr size_t kJobCap = 64 << 20;        // a saved request with its uploads
+inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
+inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
+
+}  // namespace layout
+
+// The longest user name (the part before "@"): USER.DB keeps the owner of an
+// entry in a 64-byte field, so a longer name would share its entry with every
+// name of the same first 63 bytes.
+inline constexpr size_t kUserNameMax = 63;
+// The longest whole user ID, name + "@" + domain (the domain of a bare ID is
+// MYDOMAIN, a 128-byte field).
+inline constexpr size_t kUserIDMax = 127;
+// The longest domain named alone (a directory name).
+inline constexpr size_t kDomainMax = 255;
+
+// A user ID split at its last "@" (without one the domain is MYDOMAIN),
+// both parts lower-cased.
+struct UserIDParts {
+    char name[kUserNameMax + 1];
+    char domain[kUserIDMax + 1];
+};
+
+// The one checked split: false (out untouched) when TW_UserIDCheck refuses
+// uid.
+bool SplitUserID(const char *uid, UserIDParts *out);
+
+// home + "/" + file for an ID TW_UserIDCheck accepts; false otherwise
+// (errno ENOENT: the account cannot exist; ENAMETOOLONG: out is too small).
+bool UserFilePath(const char *uid, const char *file, char *out, size_t size);
+
+// domain directory + "/" + file for a domain TW_DomainCheck accepts; false
+// otherwise.
+bool DomainFilePath(const char *domain, const char *file, char *out, size_t size);
+
+}  // namespace tw
