@@ -42,8 +42,11 @@ void TW_RootReload(void);
 int TW_Random(void *buf, size_t len);
 
 /* Replaces the file at path with data: temporary file in the same
- * directory, full write, fsync, rename. On any failure the old file stays,
- * the temporary file is removed and the result is -1; 0 on success. */
+ * directory, full write, fsync, rename, fsync of the directory. An existing
+ * file passes on its owner and permission bits (never set-ID or sticky
+ * bits); mode applies to a new file. On a failure before the rename the old
+ * file stays and the temporary file is removed; -1 on any failure (also a
+ * failed directory sync after the rename), 0 on success. */
 int TW_FileRewrite(const char *path, const void *data, size_t len, mode_t mode);
 
 /* ------------------------------------------------------------------------

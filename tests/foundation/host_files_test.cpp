@@ -19,20 +19,9 @@ namespace {
 
 using twtest::ReadFile;
 using twtest::RootTest;
+using twtest::Start;
+using twtest::Wait;
 using twtest::WriteFile;
-
-pid_t Start(const std::function<int()> &fn) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 struct stat StatOf(const std::string &path) {
     struct stat st {};

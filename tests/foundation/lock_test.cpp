@@ -15,6 +15,8 @@ namespace {
 
 using twtest::RootTest;
 using twtest::RunInChild;
+using twtest::Start;
+using twtest::Wait;
 
 // In a child: 1 when another process holds a lock that conflicts with `type`.
 int ChildSeesConflict(const std::string &path, short type) {
@@ -38,19 +40,6 @@ protected:
     }
     twtest::LockCounts Locks() const { return twtest::LocksOn(st.st_dev, st.st_ino); }
 };
-
-pid_t Start(const std::function<int()> &fn) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // One-byte messages between processes.
 struct Pipe {

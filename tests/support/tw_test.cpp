@@ -93,6 +93,19 @@ int RunInChild(const std::function<int()> &fn) {
     return -1;
 }
 
+pid_t Start(const std::function<int()> &fn) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 LockCounts LocksOn(dev_t dev, ino_t ino) {
     LockCounts out;
     FILE *f = fopen("/proc/locks", "r");

@@ -64,6 +64,10 @@ bool WaitFor(const std::function<bool()> &cond);
 // Waits until some process waits for a lock on that file.
 bool WaitForLockWaiter(dev_t dev, ino_t ino);
 
+// Forks fn without waiting; Wait() gives its exit status (as RunInChild).
+pid_t Start(const std::function<int()> &fn);
+int Wait(pid_t pid);
+
 // Removes the System V segment with this key, if any.
 void RemoveShm(int key);
 
