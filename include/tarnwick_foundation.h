@@ -68,8 +68,11 @@ int LOG_FileStr(const char *path, const char *fmt, ...) __attribute__((format(pr
 
 /* Advisory whole-file lock owned by the process; blocking. Nested holds
  * through any descriptor of the same file never downgrade or release the
- * outer hold; the kernel lock goes when the last hold is released.
- * 0 on success, -1 on failure. */
+ * outer hold; the kernel lock goes when the last hold is released. An
+ * upgrade from shared to exclusive keeps the shared lock until the
+ * exclusive one is granted. 0 on success, -1 on failure: EBADF when an
+ * exclusive lock is asked through a read-only descriptor, ENOLCK when a
+ * shared hold cannot be converted (the shared hold stays). */
 int MFILE_Lock(int fd, int op);
 
 /* Whole file into a new zero-terminated buffer (caller frees). *len is the
