@@ -1,6 +1,6 @@
 // The password file ".passwd" of an account: reading through the
-// per-process 60-second cache, rewriting it in place (WritePass), replacing
-// it through a temporary file (UpdatePass2), building a new record with a
+// per-process 60-second cache, rewriting it with its mode and suspension
+// mark kept (WritePass), replacing it as a new file (UpdatePass2), building a new record with a
 // fresh hash (CreatePass, UpdatePass) and marking the last login
 // (TouchPass). Every write also refreshes the password copy in the domain's
 // USER.DB and makes this process's cache entry for the user stale.
@@ -54,6 +54,24 @@ bool BuildRecord(const char *passwd, uint32_t extra_quota, uint8_t level, Passwo
     return true;
 }
 
+// Writes the record through a rewrite with the given mode rule. Once the
+// new file is in place (even when its directory could not be synced, which
+// is still reported) the cache and the USER.DB copy follow it.
+int StoreRecord(const char *uid, const PasswordRecord *rec, const tw::AtomicFile::Options &opt) {
+    if (!uid || !rec) return -1;
+    char path[TW_PATH_MAX];
+    if (!PassPath(uid, path, sizeof path)) return -1;
+    uint8_t bytes[PASSWD_RECORD_SIZE];
+    tw::accounts::EncodePasswordRecord(*rec, bytes);
+    tw::AtomicFile file(path, 0600, opt);
+    file.write(bytes, sizeof bytes);
+    int rc = file.commit();
+    if (!file.renamed()) return -1;
+    InvalidateCache(uid);
+    updateAllUserInfoPwd(uid, rec);
+    return rc;
+}
+
 }  // namespace
 
 extern "C" int ReadPass(const char *uid, PasswordRecord *rec) {
@@ -96,42 +114,18 @@ extern "C" int ReadPass(const char *uid, PasswordRecord *rec) {
 }
 
 extern "C" int WritePass(const char *uid, const PasswordRecord *rec) {
-    if (!uid || !rec) return -1;
-    char path[TW_PATH_MAX];
-    if (!PassPath(uid, path, sizeof path)) return -1;
-    struct stat before;
-    bool existed = ::stat(path, &before) == 0;
-    tw::UniqueFd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) return -1;
-    InvalidateCache(uid);
-    uint8_t bytes[PASSWD_RECORD_SIZE];
-    tw::accounts::EncodePasswordRecord(*rec, bytes);
-    bool written = tw::WriteAll(fd.get(), bytes, sizeof bytes);
-    // Truncating or writing can clear the suspension mark (the kernel drops
-    // set-user-ID for writers without CAP_FSETID); the file keeps its mode,
-    // also when the write failed, or the next write would lose the mark.
-    struct stat after;
-    if (existed && fstat(fd.get(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino &&
-        (after.st_mode & 07777) != (before.st_mode & 07777)) {
-        if (fchmod(fd.get(), before.st_mode & 07777) != 0) written = false;
-    }
-    if (fd.close() != 0 || !written) return -1;
-    updateAllUserInfoPwd(uid, rec);
-    return 0;
+    // A change of fields keeps the file's mode and the suspension mark
+    // (set-user-ID), which only whoever set it clears.
+    tw::AtomicFile::Options opt;
+    opt.keep_bits = S_ISUID;
+    return StoreRecord(uid, rec, opt);
 }
 
 extern "C" int UpdatePass2(const char *uid, const PasswordRecord *rec) {
-    if (!uid || !rec) return -1;
-    char path[TW_PATH_MAX];
-    if (!PassPath(uid, path, sizeof path)) return -1;
-    uint8_t bytes[PASSWD_RECORD_SIZE];
-    tw::accounts::EncodePasswordRecord(*rec, bytes);
-    tw::AtomicFile file(path, 0600);
-    file.write(bytes, sizeof bytes);
-    if (file.commit() != 0) return -1;
-    InvalidateCache(uid);
-    updateAllUserInfoPwd(uid, rec);
-    return 0;
+    // A replacement is a new file: mode 0600, no suspension mark.
+    tw::AtomicFile::Options opt;
+    opt.caller_mode = true;
+    return StoreRecord(uid, rec, opt);
 }
 
 extern "C" int CreatePass(const char *uid, const char *passwd, uint32_t extra_quota, uint8_t level) {

@@ -28,42 +28,33 @@ uint8_t Number(const char *text) { return static_cast<uint8_t>(text ? atoi(text)
 
 }  // namespace
 
-UserDb::~UserDb() {
-    if (locked_) MFILE_Lock(fd_.get(), MFILE_LOCK_UN);
-}
-
 bool UserDb::Open(const char *path, bool create) {
-    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    fd_.reset(::open(path, flags, 0600));
-    if (!fd_) return false;
-    locked_ = MFILE_Lock(fd_.get(), MFILE_LOCK_EX) == 0;
-    if (!locked_) fd_.reset();  // never work on the file without the lock
-    return locked_;
+    return file_.open(path, O_RDWR | (create ? O_CREAT : 0), 0600, MFILE_LOCK_EX);
 }
 
 int64_t UserDb::Count() const {
     struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return -1;
+    if (fstat(file_.fd(), &st) != 0) return -1;
     return static_cast<int64_t>(st.st_size / kEntrySize);
 }
 
 bool UserDb::ReadEntry(int64_t slot, uint8_t entry[USER_DB_RECORD_SIZE]) const {
-    return PReadFull(fd_.get(), entry, USER_DB_RECORD_SIZE, static_cast<off_t>(slot) * kEntrySize) ==
+    return PReadFull(file_.fd(), entry, USER_DB_RECORD_SIZE, static_cast<off_t>(slot) * kEntrySize) ==
            USER_DB_RECORD_SIZE;
 }
 
 bool UserDb::WriteEntry(int64_t slot, const uint8_t entry[USER_DB_RECORD_SIZE]) const {
-    return PWriteAll(fd_.get(), entry, USER_DB_RECORD_SIZE, static_cast<off_t>(slot) * kEntrySize);
+    return PWriteAll(file_.fd(), entry, USER_DB_RECORD_SIZE, static_cast<off_t>(slot) * kEntrySize);
 }
 
 bool UserDb::WritePassword(int64_t slot, const PasswordRecord &rec) const {
     uint8_t bytes[PASSWD_RECORD_SIZE];
     EncodePasswordRecord(rec, bytes);
-    return PWriteAll(fd_.get(), bytes, sizeof bytes, static_cast<off_t>(slot) * kEntrySize + USER_DB_PASSWD_OFFSET);
+    return PWriteAll(file_.fd(), bytes, sizeof bytes, static_cast<off_t>(slot) * kEntrySize + USER_DB_PASSWD_OFFSET);
 }
 
 bool UserDb::Truncate(int64_t count) const {
-    return tw::Truncate(fd_.get(), static_cast<off_t>(count) * kEntrySize);
+    return tw::Truncate(file_.fd(), static_cast<off_t>(count) * kEntrySize);
 }
 
 void EntryOwner(const uint8_t entry[USER_DB_RECORD_SIZE], char out[kEntryUidSize]) {

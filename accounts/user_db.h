@@ -7,23 +7,23 @@
 #include <sys/types.h>
 
 #include "accounts/user_db_format.h"
-#include "foundation/host/unique_fd.h"
+#include "foundation/host/locked_file.h"
 #include "tarnwick_accounts.h"
 
 namespace tw::accounts {
 
 // USER.DB opened read-write with an exclusive lock held on that same
-// descriptor until the object goes; every access goes through it.
+// descriptor until the object goes (tw::LockedFile: the descriptor is the
+// file the path names once the lock is held); every access goes through it.
 class UserDb {
 public:
     UserDb() = default;
-    ~UserDb();
     UserDb(const UserDb &) = delete;
     UserDb &operator=(const UserDb &) = delete;
 
     // False when the file cannot be opened (or created) or locked.
     bool Open(const char *path, bool create);
-    int fd() const { return fd_.get(); }
+    int fd() const { return file_.fd(); }
     // Whole entries in the file; -1 on failure.
     int64_t Count() const;
     bool ReadEntry(int64_t slot, uint8_t entry[USER_DB_RECORD_SIZE]) const;
@@ -33,8 +33,7 @@ public:
     bool Truncate(int64_t count) const;
 
 private:
-    UniqueFd fd_;
-    bool locked_ = false;
+    LockedFile file_;
 };
 
 // The entry's owner: its uid field (at most 63 bytes).

@@ -45,8 +45,11 @@ void TW_RootReload(void);
 int TW_Random(void *buf, size_t len);
 
 /* Replaces the file at path with data: temporary file in the same
- * directory, full write, fsync, rename. On any failure the old file stays,
- * the temporary file is removed and the result is -1; 0 on success. */
+ * directory, full write, fsync, rename, fsync of the directory. An existing
+ * file passes on its owner and permission bits (never set-ID or sticky
+ * bits); mode applies to a new file. On a failure before the rename the old
+ * file stays and the temporary file is removed; -1 on any failure (also a
+ * failed directory sync after the rename), 0 on success. */
 int TW_FileRewrite(const char *path, const void *data, size_t len, mode_t mode);
 
 /* ------------------------------------------------------------------------
@@ -68,8 +71,11 @@ int LOG_FileStr(const char *path, const char *fmt, ...) __attribute__((format(pr
 
 /* Advisory whole-file lock owned by the process; blocking. Nested holds
  * through any descriptor of the same file never downgrade or release the
- * outer hold; the kernel lock goes when the last hold is released.
- * 0 on success, -1 on failure. */
+ * outer hold; the kernel lock goes when the last hold is released. An
+ * upgrade from shared to exclusive keeps the shared lock until the
+ * exclusive one is granted. 0 on success, -1 on failure: EBADF when an
+ * exclusive lock is asked through a read-only descriptor, ENOLCK when a
+ * shared hold cannot be converted (the shared hold stays). */
 int MFILE_Lock(int fd, int op);
 
 /* Whole file into a new zero-terminated buffer (caller frees). *len is the

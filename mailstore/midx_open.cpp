@@ -1,9 +1,9 @@
 // Opening and closing index handles, block count and block header reads.
 //
-// A writing open takes the exclusive lock for the handle's life. A rebuild
-// in another process replaces the file by rename while this open may be
-// waiting for the lock on the old one, so after locking the open compares
-// the descriptor's inode with the path's and starts again on a mismatch.
+// A writing open takes the exclusive lock for the handle's life through
+// tw::LockedFile: a rebuild in another process replaces the file by rename
+// while this open may be waiting for the lock on the old one, and the open
+// must end up holding the file the path names.
 // Once the lock is held, blocks left half-changed by a killed writer are
 // repaired before the caller sees the index.
 #include <cerrno>
@@ -12,27 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/locked_file.h"
 #include "mailstore/midx_format.h"
 #include "tarnwick_foundation.h"
 
 namespace {
 
-// Same file as the path names now?
-bool StillCurrent(int fd, const char *path) {
-    struct stat a, b;
-    if (fstat(fd, &a) != 0 || stat(path, &b) != 0) return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Reads must not touch the access time: with a writer busy every read would
-// otherwise dirty the inode. O_NOATIME is refused (EPERM) on files of other
-// owners; then the file opens without it.
-int OpenIndex(const char *path, bool write) {
-    const int flags = (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
-    int fd = ::open(path, flags | O_NOATIME, 0600);
-    if (fd < 0 && errno == EPERM) fd = ::open(path, flags, 0600);
-    return fd;
-}
+// otherwise dirty the inode. tw::OpenFile drops O_NOATIME where the kernel
+// refuses it (files of other owners).
+constexpr int kReadFlags = O_RDONLY | O_NOATIME;
+constexpr int kWriteFlags = O_RDWR | O_CREAT | O_NOATIME;
 
 }  // namespace
 
@@ -50,40 +40,28 @@ extern "C" int MIDX_Open(MIDX_HANDLE *h, const char *path, int mode) {
     memcpy(h->path, path, len);
     h->path[len] = '\0';
 
-    const bool write = (mode & MIDX_MODE_WRITE) != 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = OpenIndex(h->path, write);
+    if (!(mode & MIDX_MODE_WRITE)) {
+        int fd = tw::OpenFile(h->path, kReadFlags, 0600);
         if (fd < 0) return -1;
-        if (!write) {
-            h->fd = fd;
-            h->mode = mode;
-            h->fdmode = 1;
-            return 0;
-        }
-        if (MFILE_Lock(fd, MFILE_LOCK_EX) != 0) {
-            int e = errno;
-            ::close(fd);
-            errno = e;
-            return -1;
-        }
-        if (!StillCurrent(fd, h->path)) {  // replaced while we waited
-            MFILE_Lock(fd, MFILE_LOCK_UN);
-            ::close(fd);
-            continue;
-        }
         h->fd = fd;
         h->mode = mode;
         h->fdmode = 1;
-        if (!(mode & MIDX_MODE_RDONLY) && midx::CheckOnOpen(h) != 0) {
-            int e = errno;
-            MIDX_Close(h);
-            errno = e;
-            return -1;
-        }
         return 0;
     }
-    errno = EAGAIN;
-    return -1;
+    // A rebuild replaces the file by rename; LockedFile reopens when this
+    // open waited on the old one (EAGAIN when that keeps happening).
+    tw::LockedFile file;
+    if (!file.open(h->path, kWriteFlags, 0600, MFILE_LOCK_EX)) return -1;
+    h->fd = file.release();
+    h->mode = mode;
+    h->fdmode = 1;
+    if (!(mode & MIDX_MODE_RDONLY) && midx::CheckOnOpen(h) != 0) {
+        int e = errno;
+        MIDX_Close(h);
+        errno = e;
+        return -1;
+    }
+    return 0;
 }
 
 extern "C" int MIDX_Close(MIDX_HANDLE *h) {

@@ -1,19 +1,17 @@
 // MIDX_Recreate: rewrites an index from an array of records.
 //
-// The new index is built in a temporary file beside the old one, which is
-// locked exclusively before it takes the old file's name: every write is
-// checked, the file is fsynced and renamed over the index, and the handle
-// moves to it. Writers waiting on the old file notice the new inode once
-// they get the lock (see MIDX_Open). On any failure the temporary file goes
-// and the old index stays untouched.
+// The new index is built through tw::AtomicFile in a temporary file beside
+// the old one, locked exclusively before it takes the old file's name, with
+// the old file's owner and mode; the handle moves to it still locked.
+// Writers waiting on the old file notice the new inode once they get the
+// lock (see MIDX_Open). A failure before the rename removes the temporary
+// file and leaves the old index untouched.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/atomic_file.h"
 #include "foundation/host/unique_fd.h"
 #include "mailstore/midx_format.h"
 #include "tarnwick_foundation.h"
@@ -57,34 +55,36 @@ extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
     }
     JournalReset(h);
 
-    unsigned char rnd[6];
-    char temp[sizeof h->path + 32];
-    if (TW_Random(rnd, sizeof rnd) != 0) return -1;
-    snprintf(temp, sizeof temp, "%s.rb%02x%02x%02x%02x%02x%02x", h->path, rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
-             rnd[5]);
-    tw::UniqueFd fd(::open(temp, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) {
+    // The new index is locked from the start and stays locked after the
+    // rename, so nobody opens it before the handle holds it.
+    tw::AtomicFile::Options opt;
+    opt.read_write = true;
+    opt.locked = true;
+    tw::AtomicFile out(h->path, 0600, opt);
+    if (!out.ok()) {
         LOG_FileLine(log, "MIDX_Recreate:create temporary file error (%s)", h->path);
         return -1;
     }
-    bool ok = MFILE_Lock(fd.get(), MFILE_LOCK_EX) == 0;
     std::unique_ptr<uint8_t, tw::FreeDeleter> block(static_cast<uint8_t *>(malloc(size_t(kBlockSize))));
-    ok = ok && block;
+    bool ok = block != nullptr;
     for (int first = 0; ok && first < n; first += kSlots) {
         int count = n - first < kSlots ? n - first : kSlots;
         size_t len = EncodeBlock(recs + first, count, block.get());
-        ok = Write(fd.get(), block.get(), len, BlockStart(first / kSlots));
+        ok = out.write_at(block.get(), len, BlockStart(first / kSlots));
     }
-    ok = ok && tw::Fsync(fd.get()) && tw::Rename(temp, h->path);
+    ok = ok && out.commit() == 0;
+    if (out.renamed()) {
+        // The path names the new index now (even when its directory could
+        // not be synced): the handle moves to it.
+        tw::LockedFile now = out.take_locked();
+        MFILE_Lock(h->fd, MFILE_LOCK_UN);
+        ::close(h->fd);
+        h->fd = now.release();
+        if (h->fd < 0) ok = false;
+    }
     if (!ok) {
         LOG_FileLine(log, "MIDX_Recreate:write new index error (%s)", h->path);
-        MFILE_Lock(fd.get(), MFILE_LOCK_UN);
-        ::unlink(temp);
         return -1;
     }
-    (void)tw::SyncParentDir(h->path);
-    MFILE_Lock(h->fd, MFILE_LOCK_UN);
-    ::close(h->fd);
-    h->fd = fd.release();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "foundation/host/secret_compare.h"
 #include "foundation/host/file_read.h"
 #include "foundation/storage_layout.h"
+#include "foundation/host/locked_file.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -49,31 +50,15 @@ off_t FileSize(const char *path) {
 
 bool HoldsRecord(const char *path) { return FileSize(path) >= static_cast<off_t>(kHeaderSize + kRecordSize); }
 
-// Opens and locks path; when the file was removed or replaced while we
-// waited for the lock, opens it again, so that nothing is written into an
-// unlinked file.
+// Opens and locks path through tw::LockedFile (reopening when the file was
+// replaced meanwhile, so that nothing is written into an unlinked file) and
+// hands the descriptor over with its lock held.
 tw::UniqueFd OpenLocked(const char *path, bool write, bool create, off_t *size) {
-    // Creation and clearing replace the file (session_format.h I4), so under
-    // load a waiter may find it replaced several times in a row.
-    for (int tries = 0; tries < 1000; ++tries) {
-        int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | (create ? O_CREAT : 0);
-        tw::UniqueFd fd(::open(path, flags, 0600));
-        if (!fd) return fd;
-        if (MFILE_Lock(fd.get(), write ? MFILE_LOCK_EX : MFILE_LOCK_SH) != 0) return tw::UniqueFd();
-        struct stat held, now;
-        bool present = stat(path, &now) == 0;
-        if (fstat(fd.get(), &held) == 0 && present && held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
-            if (size) *size = held.st_size;
-            return fd;
-        }
-        MFILE_Lock(fd.get(), MFILE_LOCK_UN);
-        if (!present && !create) {
-            errno = ENOENT;
-            return tw::UniqueFd();
-        }
-    }
-    errno = EAGAIN;
-    return tw::UniqueFd();
+    tw::LockedFile file;
+    int flags = (write ? O_RDWR : O_RDONLY) | (create ? O_CREAT : 0);
+    if (!file.open(path, flags, 0600, write ? MFILE_LOCK_EX : MFILE_LOCK_SH)) return tw::UniqueFd();
+    if (size) *size = file.st().st_size;
+    return tw::UniqueFd(file.release());
 }
 
 // All whole records of the file (trailing partial bytes are ignored).

@@ -12,13 +12,23 @@
 
 namespace tw {
 
-AtomicFile::AtomicFile(const char *path, mode_t mode) {
+AtomicFile::AtomicFile(const char *path, mode_t mode, const Options &opt) {
     path_[0] = temp_[0] = '\0';
     if (!path || strlen(path) >= sizeof path_) {
         failed_ = true;
         return;
     }
     strcpy(path_, path);
+    struct stat old;
+    if (::stat(path_, &old) == 0 && S_ISREG(old.st_mode)) {
+        had_old_ = true;
+        uid_ = old.st_uid;
+        gid_ = old.st_gid;
+        mode_ = opt.caller_mode ? (mode & 0777) : (old.st_mode & 0777);
+        mode_ |= old.st_mode & opt.keep_bits & 07000;
+    } else {
+        mode_ = mode & 0777;
+    }
     unsigned char rnd[6];
     if (TW_Random(rnd, sizeof rnd) != 0) {
         failed_ = true;
@@ -26,18 +36,23 @@ AtomicFile::AtomicFile(const char *path, mode_t mode) {
     }
     snprintf(temp_, sizeof temp_, "%s.tmp%02x%02x%02x%02x%02x%02x", path_, rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
              rnd[5]);
-    fd_.reset(::open(temp_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    // Private while it is being filled; commit() gives it the final mode.
+    int flags = (opt.read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC;
+    fd_.reset(::open(temp_, flags, 0600));
     if (!fd_) {
         failed_ = true;
         temp_[0] = '\0';
         return;
     }
-    // The umask must not weaken or widen what the caller asked for.
-    if (fchmod(fd_.get(), mode) != 0) failed_ = true;
+    if (opt.locked) {
+        locked_ = MFILE_Lock(fd_.get(), MFILE_LOCK_EX) == 0;
+        if (!locked_) failed_ = true;
+    }
 }
 
 AtomicFile::~AtomicFile() {
     if (!committed_ && temp_[0]) ::unlink(temp_);
+    if (locked_ && fd_) MFILE_Lock(fd_.get(), MFILE_LOCK_UN);
 }
 
 bool AtomicFile::write(const void *data, size_t len) {
@@ -48,9 +63,28 @@ bool AtomicFile::write(const void *data, size_t len) {
 
 bool AtomicFile::write(const char *text) { return write(text, strlen(text)); }
 
+bool AtomicFile::write_at(const void *data, size_t len, off_t offset) {
+    if (!ok()) return false;
+    if (!PWriteAll(fd_.get(), data, len, offset)) failed_ = true;
+    return !failed_;
+}
+
+// Owner first: a change of owner clears set-ID bits, which the mode then
+// sets again. Done after the last write, because a write by a process
+// without CAP_FSETID clears set-user-ID as well.
+bool AtomicFile::ApplyOwnerAndMode() {
+    if (had_old_) {
+        struct stat now;
+        if (fstat(fd_.get(), &now) != 0) return false;
+        if ((now.st_uid != uid_ || now.st_gid != gid_) && fchown(fd_.get(), uid_, gid_) != 0 && errno != EPERM)
+            return false;
+    }
+    return fchmod(fd_.get(), mode_) == 0;
+}
+
 int AtomicFile::commit() {
-    if (!ok()) return -1;
-    if (!Fsync(fd_.get()) || fd_.close() != 0) {
+    if (!ok() || committed_) return -1;
+    if (!ApplyOwnerAndMode() || !Fsync(fd_.get()) || (!locked_ && fd_.close() != 0)) {
         failed_ = true;
         return -1;
     }
@@ -59,7 +93,16 @@ int AtomicFile::commit() {
         return -1;
     }
     committed_ = true;
-    return 0;
+    // Without this the rename itself may be lost in a crash.
+    return SyncParentDir(path_) ? 0 : -1;
+}
+
+LockedFile AtomicFile::take_locked() {
+    LockedFile out;
+    if (!committed_ || !locked_ || !fd_) return out;
+    locked_ = false;
+    out.adopt(std::move(fd_));
+    return out;
 }
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/locked_file.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 
@@ -79,22 +80,18 @@ extern "C" int MFILE_Copy(const char *src, const char *dst, int /*flags*/, int m
         errno = EINVAL;
         return -1;
     }
-    tw::UniqueFd in(::open(src, O_RDONLY | O_CLOEXEC));
-    if (!in) return -1;
-    struct stat st;
-    if (fstat(in.get(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return -1;
-    }
-    // A writer of the source holds an exclusive lock; wait for a whole copy.
-    tw::FileLock lock(in.get(), MFILE_LOCK_SH);
-    if (!lock.held()) return -1;
-    tw::AtomicFile out(dst, mode ? static_cast<mode_t>(mode) : (st.st_mode & 0777));
+    // A writer of the source holds an exclusive lock; wait for a whole copy,
+    // of the file the path names once the wait is over (the source may be
+    // one that is rewritten by rename).
+    tw::LockedFile in;
+    if (!in.open(src, O_RDONLY, 0, MFILE_LOCK_SH)) return -1;
+    tw::AtomicFile::Options opt;
+    opt.caller_mode = true;  // the copy gets the given or the source's mode
+    tw::AtomicFile out(dst, mode ? static_cast<mode_t>(mode) : (in.st().st_mode & 0777), opt);
     char buf[64 * 1024];
     off_t at = 0;
     for (;;) {
-        ssize_t got = tw::PReadFull(in.get(), buf, sizeof buf, at);
+        ssize_t got = tw::PReadFull(in.fd(), buf, sizeof buf, at);
         if (got < 0) return -1;
         if (got == 0) break;
         if (!out.write(buf, static_cast<size_t>(got))) return -1;

@@ -11,6 +11,18 @@
 // as on a POSIX lock; that includes a forked child locking through a
 // descriptor it inherited, because the child's request goes through a
 // description of its own and never converts or drops the parent's lock.
+//
+// Upgrading a shared hold to exclusive never lets go of it: the private
+// description is opened read-write whenever the file allows it, also for a
+// shared lock taken through a read-only descriptor, and the kernel then
+// converts its lock in place (waiting for the other readers to leave, while
+// new writers keep waiting for us). When no writable description could be
+// had, the upgrade fails with ENOLCK and the shared hold stays as it was.
+// An exclusive lock asked through a read-only descriptor fails with EBADF,
+// as the kernel's own write locks do.
+// Two processes upgrading the same file at once wait for each other for
+// ever (the kernel detects no deadlock between such locks); a caller that
+// may write takes the exclusive lock from the start.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,18 +74,20 @@ void Unlock(int fd) {
     fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-// A new open file description of the file behind fd, with the same access
-// mode, numbered 3 or above; -1 on failure. Reopening through /proc gives
-// the lock a description nobody else shares (a duplicate would share the
-// caller's, which a forked child inherits). Without /proc the duplicate is
-// the fallback.
+// A new open file description of the file behind fd, numbered 3 or above;
+// -1 on failure. Reopening through /proc gives the lock a description
+// nobody else shares (a duplicate would share the caller's, which a forked
+// child inherits). It is opened read-write when the file permits, so that
+// a later upgrade can convert the lock in place; otherwise with the
+// caller's access mode. Without /proc the duplicate is the fallback.
 int PrivateDescription(int fd) {
     int acc = fcntl(fd, F_GETFL);
     if (acc < 0) return -1;
     acc &= O_ACCMODE;
     char link[32];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    int nfd = ::open(link, acc | O_CLOEXEC | O_NOCTTY);
+    int nfd = ::open(link, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (nfd < 0 && acc != O_RDWR) nfd = ::open(link, acc | O_CLOEXEC | O_NOCTTY);
     if (nfd < 0) return fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (nfd < 3) {
         int high = fcntl(nfd, F_DUPFD_CLOEXEC, 3);
@@ -94,38 +108,34 @@ void Remove(Hold *h) {
     *h = g_holds[--g_nholds];
 }
 
+// An exclusive lock is taken only through a descriptor open for writing.
+bool Writable(int fd) {
+    int acc = fcntl(fd, F_GETFL);
+    if (acc < 0) return false;
+    if ((acc & O_ACCMODE) != O_RDONLY) return true;
+    errno = EBADF;
+    return false;
+}
+
 int Acquire(int fd, const struct stat &st, int mode) {
     if (Hold *h = Find(st.st_dev, st.st_ino)) {
         if (mode > h->mode) {
-            // Upgrade a shared hold to exclusive. On a writable description
-            // the kernel converts the lock in place; otherwise the shared
-            // lock must go before a writable description of the caller's
-            // can take the exclusive one (two descriptions of one process
-            // conflict).
-            int acc = fcntl(h->fd, F_GETFL) & O_ACCMODE;
-            if (acc != O_RDONLY) {
-                if (KernelLock(h->fd, F_WRLCK) != 0) return -1;
-            } else {
-                int wfd = PrivateDescription(fd);
-                if (wfd < 0) return -1;
-                if ((fcntl(wfd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-                    ::close(wfd);
-                    errno = EBADF;
-                    return -1;
-                }
-                Unlock(h->fd);
-                ::close(h->fd);
-                h->fd = wfd;
-                if (KernelLock(wfd, F_WRLCK) != 0) {
-                    Remove(h);
-                    return -1;
-                }
+            if (!Writable(fd)) return -1;
+            // Converted in place on the hold's own description: the shared
+            // lock stays until the exclusive one is granted. A read-only
+            // description cannot carry it, and dropping the shared lock to
+            // reopen would let another process in between.
+            if ((fcntl(h->fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+                errno = ENOLCK;
+                return -1;
             }
+            if (KernelLock(h->fd, F_WRLCK) != 0) return -1;
             h->mode = mode;
         }
         ++h->count;
         return 0;
     }
+    if (mode == MFILE_LOCK_EX && !Writable(fd)) return -1;
     if (g_nholds == kMaxHolds) {
         errno = ENOLCK;
         return -1;

@@ -5,7 +5,8 @@
 // the old or the new array, never a half-moved one. Because a rename swaps
 // the inode under the path, a writer that waited for the lock checks that
 // the path still names the file it locked and starts over when it does not;
-// otherwise its write would land in the replaced (unlinked) file.
+// otherwise its write would land in the replaced (unlinked) file;
+// tw::LockedFile does the open, the lock and the check.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,53 +16,10 @@
 #include <memory>
 
 #include "foundation/host/atomic_file.h"
-#include "foundation/host/unique_fd.h"
+#include "foundation/host/locked_file.h"
 #include "tarnwick_foundation.h"
 
 namespace {
-
-// An open descriptor of `path` holding MFILE_Lock `op`, with its stat.
-struct LockedFile {
-    tw::UniqueFd fd;
-    struct stat st {};
-    bool locked = false;
-
-    ~LockedFile() {
-        if (locked) MFILE_Lock(fd.get(), MFILE_LOCK_UN);
-    }
-};
-
-// Opens and locks path; starts over while the path was replaced during the
-// wait. Each round that fails means another writer completed a rewrite, so
-// the loop cannot spin without progress somewhere.
-bool OpenLocked(const char *path, int flags, int op, LockedFile &out) {
-    for (;;) {
-        tw::UniqueFd fd(::open(path, flags | O_CLOEXEC, 0600));
-        if (!fd) return false;
-        if (MFILE_Lock(fd.get(), op) != 0) return false;
-        struct stat st;
-        bool regular = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-        if (!regular) {
-            MFILE_Lock(fd.get(), MFILE_LOCK_UN);
-            errno = EINVAL;
-            return false;
-        }
-        struct stat now;
-        int rc = ::stat(path, &now);
-        if (rc == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-            out.fd = std::move(fd);
-            out.st = st;
-            out.locked = true;
-            return true;
-        }
-        int err = errno;
-        MFILE_Lock(fd.get(), MFILE_LOCK_UN);
-        if (rc != 0 && err != ENOENT) {
-            errno = err;
-            return false;
-        }
-    }
-}
 
 off_t RecordOffset(int size, int index) { return static_cast<off_t>(size) * static_cast<off_t>(index); }
 
@@ -84,40 +42,40 @@ bool CopyRange(int fd, off_t from, off_t to, tw::AtomicFile &dst) {
 
 extern "C" int MFILE_RecNum(const char *path, int size) {
     if (!path || size <= 0) return -1;
-    LockedFile f;
-    if (!OpenLocked(path, O_RDONLY, MFILE_LOCK_SH, f)) return -1;
-    off_t n = f.st.st_size / size;
+    tw::LockedFile f;
+    if (!f.open(path, O_RDONLY, 0600, MFILE_LOCK_SH)) return -1;
+    off_t n = f.st().st_size / size;
     return n > 0x7fffffff ? -1 : static_cast<int>(n);
 }
 
 extern "C" int MFILE_RecGet(const char *path, void *buf, int size, int index) {
     if (!path || !buf || size <= 0 || index < 0) return -1;
-    LockedFile f;
-    if (!OpenLocked(path, O_RDONLY, MFILE_LOCK_SH, f)) return -1;
-    ssize_t got = tw::PReadFull(f.fd.get(), buf, static_cast<size_t>(size), RecordOffset(size, index));
+    tw::LockedFile f;
+    if (!f.open(path, O_RDONLY, 0600, MFILE_LOCK_SH)) return -1;
+    ssize_t got = tw::PReadFull(f.fd(), buf, static_cast<size_t>(size), RecordOffset(size, index));
     return got == size ? 0 : -1;
 }
 
 extern "C" int MFILE_RecPut(const char *path, const void *rec, int size, int index) {
     if (!path || !rec || size <= 0 || index < 0) return -1;
-    LockedFile f;
-    if (!OpenLocked(path, O_WRONLY, MFILE_LOCK_EX, f)) return -1;
-    if (index >= f.st.st_size / size) return -1;  // overwrite only: appending is RecAdd
-    if (!tw::PWriteAll(f.fd.get(), rec, static_cast<size_t>(size), RecordOffset(size, index))) return -1;
+    tw::LockedFile f;
+    if (!f.open(path, O_WRONLY, 0600, MFILE_LOCK_EX)) return -1;
+    if (index >= f.st().st_size / size) return -1;  // overwrite only: appending is RecAdd
+    if (!tw::PWriteAll(f.fd(), rec, static_cast<size_t>(size), RecordOffset(size, index))) return -1;
     return 0;
 }
 
 extern "C" int MFILE_RecAdd(const char *path, const void *recs, int count, int size) {
     if (!path || !recs || count <= 0 || size <= 0 || count > 0x7fffffff / size) return -1;
-    LockedFile f;
-    if (!OpenLocked(path, O_WRONLY | O_CREAT, MFILE_LOCK_EX, f)) return -1;
+    tw::LockedFile f;
+    if (!f.open(path, O_WRONLY | O_CREAT, 0600, MFILE_LOCK_EX)) return -1;
     // A torn record left at the end by an earlier failure is overwritten, so
     // the array stays aligned.
-    off_t end = (f.st.st_size / size) * static_cast<off_t>(size);
+    off_t end = (f.st().st_size / size) * static_cast<off_t>(size);
     size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(size);
-    if (!tw::PWriteAll(f.fd.get(), recs, bytes, end)) {
+    if (!tw::PWriteAll(f.fd(), recs, bytes, end)) {
         int err = errno;
-        if (ftruncate(f.fd.get(), f.st.st_size) != 0) { /* keep the first error */ }
+        if (ftruncate(f.fd(), f.st().st_size) != 0) { /* keep the first error */ }
         errno = err;
         return -1;
     }
@@ -126,12 +84,12 @@ extern "C" int MFILE_RecAdd(const char *path, const void *recs, int count, int s
 
 extern "C" int MFILE_RecDel(const char *path, int size, int index, int /*reserved1*/, int /*reserved2*/) {
     if (!path || size <= 0 || index < 0) return -1;
-    LockedFile f;
-    if (!OpenLocked(path, O_RDWR, MFILE_LOCK_EX, f)) return -1;
-    if (index >= f.st.st_size / size) return -1;
+    tw::LockedFile f;
+    if (!f.open(path, O_RDWR, 0600, MFILE_LOCK_EX)) return -1;
+    if (index >= f.st().st_size / size) return -1;
     off_t at = RecordOffset(size, index);
-    tw::AtomicFile out(path, f.st.st_mode & 07777);
+    tw::AtomicFile out(path, 0600);  // takes the old file's owner and mode
     if (!out.ok()) return -1;
-    if (!CopyRange(f.fd.get(), 0, at, out) || !CopyRange(f.fd.get(), at + size, f.st.st_size, out)) return -1;
+    if (!CopyRange(f.fd(), 0, at, out) || !CopyRange(f.fd(), at + size, f.st().st_size, out)) return -1;
     return out.commit();
 }

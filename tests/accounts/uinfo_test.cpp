@@ -97,6 +97,42 @@ TEST_F(UserInfoTest, StoreWritesBothFormsAndReadsBack) {
     EXPECT_EQ(db.substr(2668), std::string(kEntry - 2668, '\0')) << "no password copy yet";
 }
 
+// Rewrites of the account's files keep their mode and (when run as root,
+// as admin tools are) their owner: a private .userinfo stays private and
+// the user's own files do not become root's.
+TEST_F(UserInfoTest, RewritesKeepModeAndOwner) {
+    MakeAccount("alice");
+    Store("alice");
+    const bool root_user = geteuid() == 0;
+    for (const std::string &file : {UserInfoFile("alice"), PassFile("alice")}) {
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        if (root_user) {
+            ASSERT_EQ(chown(file.c_str(), 1234, 1234), 0);
+        }
+    }
+    Store("alice", "Again");
+    PasswordRecord rec;
+    memset(&rec, 0, sizeof rec);
+    ASSERT_EQ(ReadPass("alice", &rec), 0);
+    ASSERT_EQ(WritePass("alice", &rec), 0);
+    for (const std::string &file : {UserInfoFile("alice"), PassFile("alice")}) {
+        struct stat st;
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << file;
+        if (root_user) {
+            EXPECT_EQ(st.st_uid, 1234u) << file;
+        }
+    }
+    // A password replacement is a new private file, still the user's.
+    ASSERT_EQ(UpdatePass2("alice", &rec), 0);
+    struct stat st;
+    ASSERT_EQ(stat(PassFile("alice").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root_user) {
+        EXPECT_EQ(st.st_uid, 1234u);
+    }
+}
+
 TEST_F(UserInfoTest, RestoreKeepsTheSlotAndThePasswordCopy) {
     MakeAccount("alice");
     MakeAccount("bob");

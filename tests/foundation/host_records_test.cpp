@@ -18,20 +18,8 @@
 namespace {
 
 using twtest::RootTest;
-
-// Forks fn without waiting; Wait() gives its exit status.
-pid_t Start(const std::function<int()> &fn) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using twtest::Start;
+using twtest::Wait;
 
 struct Rec {
     uint32_t tag;

@@ -1,8 +1,13 @@
 // MFILE_Lock across processes: nested holds through a second descriptor must
 // neither downgrade nor release the outer lock.
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "tw_test.h"
 
@@ -10,6 +15,8 @@ namespace {
 
 using twtest::RootTest;
 using twtest::RunInChild;
+using twtest::Start;
+using twtest::Wait;
 
 // In a child: 1 when another process holds a lock that conflicts with `type`.
 int ChildSeesConflict(const std::string &path, short type) {
@@ -26,7 +33,27 @@ int ChildSeesConflict(const std::string &path, short type) {
 class LockTest : public RootTest {
 protected:
     std::string file = root.path("lockfile");
-    void SetUp() override { twtest::WriteFile(file, "x"); }
+    struct stat st {};
+    void SetUp() override {
+        twtest::WriteFile(file, "x");
+        stat(file.c_str(), &st);
+    }
+    twtest::LockCounts Locks() const { return twtest::LocksOn(st.st_dev, st.st_ino); }
+};
+
+// One-byte messages between processes.
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() { (void)!pipe(fd); }
+    ~Pipe() {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+    void Send(char c = '.') const { (void)!::write(fd[1], &c, 1); }
+    char Receive() const {
+        char c = 0;
+        return ::read(fd[0], &c, 1) == 1 ? c : 0;
+    }
 };
 
 TEST_F(LockTest, NestedSharedAndReleaseKeepOuterExclusive) {
@@ -70,6 +97,74 @@ TEST_F(LockTest, UpgradeToExclusiveThroughWritableDescriptor) {
     EXPECT_EQ(ChildSeesConflict(file, F_WRLCK), 0);
     ::close(reader);
     ::close(writer);
+}
+
+// A shared hold taken through a read-only descriptor, upgraded through a
+// writable one while another reader still holds the file: the upgrade
+// waits with its read lock kept, and a writer that was already waiting
+// does not get in between.
+TEST_F(LockTest, UpgradeKeepsTheSharedHoldUntilExclusive) {
+    Pipe b_ready, b_leave, a_ready, a_go, a_leave, order;
+    pid_t b = Start([&] {
+        int fd = ::open(file.c_str(), O_RDONLY);
+        if (MFILE_Lock(fd, MFILE_LOCK_SH) != 0) return 1;
+        b_ready.Send();
+        b_leave.Receive();
+        return MFILE_Lock(fd, MFILE_LOCK_UN);
+    });
+    pid_t a = Start([&] {
+        int ro = ::open(file.c_str(), O_RDONLY);
+        if (MFILE_Lock(ro, MFILE_LOCK_SH) != 0) return 1;
+        a_ready.Send();
+        a_go.Receive();
+        int rw = ::open(file.c_str(), O_RDWR);
+        if (MFILE_Lock(rw, MFILE_LOCK_EX) != 0) return 2;
+        order.Send('A');
+        a_leave.Receive();
+        MFILE_Lock(rw, MFILE_LOCK_UN);
+        return MFILE_Lock(ro, MFILE_LOCK_UN);
+    });
+    ASSERT_EQ(b_ready.Receive(), '.');
+    ASSERT_EQ(a_ready.Receive(), '.');
+    EXPECT_EQ(Locks().read, 2);
+    pid_t c = Start([&] {
+        int fd = ::open(file.c_str(), O_RDWR);
+        if (MFILE_Lock(fd, MFILE_LOCK_EX) != 0) return 1;
+        order.Send('C');
+        return MFILE_Lock(fd, MFILE_LOCK_UN);
+    });
+    ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting == 1; }));  // the writer waits
+    a_go.Send();
+    ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting == 2; }));  // so does the upgrade
+    EXPECT_EQ(Locks().read, 2) << "the upgrade let go of its shared lock while it waited";
+    b_leave.Send();
+    EXPECT_EQ(order.Receive(), 'A') << "a writer got in between";
+    EXPECT_EQ(Locks().write, 1);
+    a_leave.Send();
+    EXPECT_EQ(order.Receive(), 'C');
+    EXPECT_EQ(Wait(a), 0);
+    EXPECT_EQ(Wait(b), 0);
+    EXPECT_EQ(Wait(c), 0);
+}
+
+// When the shared hold could only get a read-only description (the file is
+// not writable for the process), the upgrade is refused with ENOLCK and the
+// shared lock stays held.
+TEST_F(LockTest, UpgradeThatCannotConvertKeepsTheSharedHold) {
+    int status = RunInChild([&] {
+        int ro = ::open(file.c_str(), O_RDONLY);
+        int rw = ::open(file.c_str(), O_RDWR);
+        if (ro < 0 || rw < 0 || chmod(file.c_str(), 0444) != 0) return 10;
+        if (geteuid() == 0 && (setgid(1234) != 0 || setuid(1234) != 0)) return 11;
+        if (MFILE_Lock(ro, MFILE_LOCK_SH) != 0) return 1;
+        errno = 0;
+        if (MFILE_Lock(rw, MFILE_LOCK_EX) != -1 || errno != ENOLCK) return 2;
+        twtest::LockCounts held = Locks();
+        if (held.read != 1 || held.write != 0) return 3;
+        if (MFILE_Lock(ro, MFILE_LOCK_UN) != 0) return 4;
+        return Locks().read == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(LockTest, WaiterProceedsAfterRelease) {

@@ -53,12 +53,16 @@ TEST_F(RootTest, LogCreatesMissingLogDirectory) {
 
 TEST_F(RootTest, RewriteReplacesWholeOrNothing) {
     std::string f = root.path("data");
-    twtest::WriteFile(f, "old");
+    twtest::WriteFile(f, "old", 0640);
     ASSERT_EQ(TW_FileRewrite(f.c_str(), "new content", 11, 0600), 0);
     EXPECT_EQ(ReadFile(f), "new content");
     struct stat st;
     ASSERT_EQ(stat(f.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's mode is kept";
+    std::string fresh = root.path("fresh");
+    ASSERT_EQ(TW_FileRewrite(fresh.c_str(), "x", 1, 0600), 0);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new file gets the mode asked for";
 
     // Into a directory that does not exist: fails, leaves nothing behind.
     std::string missing = root.path("nodir/data");

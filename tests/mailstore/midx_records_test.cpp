@@ -232,6 +232,25 @@ TEST_F(MidxRecords, RecreateCompactsAndRenumbers) {
     EXPECT_EQ(twtest::ReadFile(path).size(), 0u);
 }
 
+// A rebuild keeps the index's mode and, run as root by a daemon, its
+// owner: the mail user must still be able to open it.
+TEST_F(MidxRecords, RecreateKeepsModeAndOwner) {
+    Put("a", 1);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const bool root_user = geteuid() == 0;
+    if (root_user) {
+        ASSERT_EQ(chown(path.c_str(), 1234, 1234), 0);
+    }
+    MIDX_REC r = Rec("b", 2);
+    ASSERT_EQ(MIDX_Recreate(&h, &r, 1), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root_user) {
+        EXPECT_EQ(st.st_uid, 1234u);
+    }
+}
+
 TEST_F(MidxRecords, FailedRecreateKeepsOldIndex) {
     for (int i = 0; i < 3; ++i) Put("k" + std::to_string(i), i);
     const std::string before = twtest::ReadFile(path);

@@ -155,7 +155,7 @@ TEST_F(PrefTest, LongTextsAreCutToTheirFields) {
 
 TEST_F(PrefTest, SavingWritesKnownKeysAndKeepsModuleLines) {
     Start();
-    WriteFile(PrefFile(), "Displen: 7\nJunk: 1\n_PS_captcha: a1\tb2\t\n_other: x\nLanguage: de#2\n");
+    WriteFile(PrefFile(), "Displen: 7\nJunk: 1\n_PS_captcha: a1\tb2\t\n_other: x\nLanguage: de#2\n", 0600);
     load_pref(kUser);
     EXPECT_EQ(Preference.scheme, 2);
     strcpy(Preference.reply_name, "Alice\r\nLanguage: evil\tx");

@@ -10,6 +10,7 @@
 #include <sys/random.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,58 @@ int RunInChild(const std::function<int()> &fn) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+pid_t Start(const std::function<int()> &fn) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+LockCounts LocksOn(dev_t dev, ino_t ino) {
+    LockCounts out;
+    FILE *f = fopen("/proc/locks", "r");
+    if (!f) return out;
+    char want[64];
+    snprintf(want, sizeof want, "%02x:%02x:%lu", major(dev), minor(dev), static_cast<unsigned long>(ino));
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        // "N: [->] CLASS ADVISORY|MANDATORY READ|WRITE PID MAJ:MIN:INO START END"
+        char *save = nullptr;
+        char *tok[9] = {};
+        int n = 0;
+        for (char *t = strtok_r(line, " \n", &save); t && n < 9; t = strtok_r(nullptr, " \n", &save)) tok[n++] = t;
+        bool blocked = n > 1 && strcmp(tok[1], "->") == 0;
+        int base = blocked ? 2 : 1;
+        if (n < base + 5 || strcmp(tok[base + 4], want) != 0) continue;
+        if (blocked)
+            ++out.waiting;
+        else if (strcmp(tok[base + 2], "READ") == 0)
+            ++out.read;
+        else
+            ++out.write;
+    }
+    fclose(f);
+    return out;
+}
+
+bool WaitFor(const std::function<bool()> &cond) {
+    for (int i = 0; i < 100000; ++i) {
+        if (cond()) return true;
+        usleep(100);
+    }
+    return false;
+}
+
+bool WaitForLockWaiter(dev_t dev, ino_t ino) {
+    return WaitFor([&] { return LocksOn(dev, ino).waiting > 0; });
 }
 
 void RemoveShm(int key) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,23 @@ void RemoveTree(const std::string &path);
 // Runs fn in a forked child; returns its exit status (fn's result, or
 // 128 + signal when it was killed). The child leaves with _exit.
 int RunInChild(const std::function<int()> &fn);
+
+// The kernel's record locks on one file as /proc/locks lists them: locks
+// held for reading and for writing, and requests waiting for one.
+struct LockCounts {
+    int read = 0;
+    int write = 0;
+    int waiting = 0;
+};
+LockCounts LocksOn(dev_t dev, ino_t ino);
+// Polls cond until it holds; false after ten seconds.
+bool WaitFor(const std::function<bool()> &cond);
+// Waits until some process waits for a lock on that file.
+bool WaitForLockWaiter(dev_t dev, ino_t ino);
+
+// Forks fn without waiting; Wait() gives its exit status (as RunInChild).
+pid_t Start(const std::function<int()> &fn);
+int Wait(pid_t pid);
 
 // Removes the System V segment with this key, if any.
 void RemoveShm(int key);

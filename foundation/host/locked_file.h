@@ -1,0 +1,65 @@
+// LockedFile: the one way the library opens a stored file under its lock.
+//
+// Files are rewritten by rename (AtomicFile), which puts a new inode under
+// the path. A process that opened the old file and then waited for its lock
+// would otherwise read stale data or write into an unlinked file. So after
+// the lock is granted the descriptor's device and inode are compared with
+// what the path names now, and on a mismatch the file is opened again.
+//
+// Reopen policy: at most kMaxRounds rounds. A round fails only because some
+// other process replaced or removed the file in the meantime; when every
+// round fails the open gives up with EAGAIN ("the file keeps being replaced:
+// try later"). When the path vanished and the caller did not ask to create
+// it, the open fails at once with ENOENT. A path that names anything but a
+// regular file gives EINVAL.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "foundation/host/unique_fd.h"
+
+namespace tw {
+
+// open(2) with O_CLOEXEC added. When flags hold O_NOATIME and the kernel
+// refuses it (EPERM: the file belongs to another user), opens without it.
+int OpenFile(const char *path, int flags, mode_t mode);
+
+class LockedFile {
+public:
+    static constexpr int kMaxRounds = 100;
+
+    LockedFile() = default;
+    LockedFile(LockedFile &&o) noexcept;
+    LockedFile &operator=(LockedFile &&o) noexcept;
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+    ~LockedFile() { reset(); }
+
+    // Opens path with flags (and mode when O_CREAT creates it), takes
+    // MFILE_Lock op (MFILE_LOCK_SH or MFILE_LOCK_EX) and checks that the
+    // path still names the locked file, reopening by the policy above.
+    // false with errno set on failure; any earlier hold is released first.
+    bool open(const char *path, int flags, mode_t mode, int op);
+
+    bool held() const { return fd_.get() >= 0; }
+    int fd() const { return fd_.get(); }
+    // The locked file's stat, taken once the lock was granted.
+    const struct stat &st() const { return st_; }
+
+    // Releases the lock and closes the descriptor.
+    void reset();
+    // Hands the descriptor over with the lock still held: the caller then
+    // owns both and must call MFILE_Lock(fd, MFILE_LOCK_UN) before close.
+    int release();
+
+private:
+    friend class AtomicFile;
+    // Takes a descriptor whose MFILE_Lock the caller already holds.
+    bool adopt(UniqueFd fd);
+
+    UniqueFd fd_;
+    struct stat st_ {};
+};
+
+}  // namespace tw
