@@ -1,6 +1,6 @@
 // Internal pieces of the session store shared by its source files: the
 // byte codec of a session record, access to the session file, the
-// snapshot's time-out, and masking of secrets for log lines.
+// snapshot's time-out.
 #pragma once
 
 #include <cstddef>
@@ -74,9 +74,5 @@ int32_t SnapshotTimeout(const char *snapshot);
 // A new crumb: random and positive; 0 only when the kernel gives no
 // random bytes (callers then fail).
 int32_t NewCrumb();
-
-// A secret for a log line: "*" for every character but the last two
-// (all "*" for a text of four characters or less).
-void MaskSecret(const char *secret, char *out, size_t size);
 
 }  // namespace tw::web

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "foundation/host/secret_text.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -45,7 +46,7 @@ std::string LoggedPath(const char *id) {
     char dir[TW_PATH_MAX] = "";
     TW_Path(dir, sizeof dir, "sessions");
     char masked[TW_XIMKEY_LEN + 1];
-    tw::web::MaskSecret(id, masked, sizeof masked);
+    tw::MaskSecret(id, masked, sizeof masked);
     return std::string(dir) + "/" + masked;
 }
 
