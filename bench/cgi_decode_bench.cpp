@@ -3,7 +3,7 @@
 // 10,000 small fields, one of a single 1 MiB field, a 32 MiB multipart body
 // with one file, and the 32 MiB body of one-letter names that is now
 // refused before it is read. BM_DecodeVsRead runs both in turn and reports
-// their times and ratio; BM_PeakMemory decodes (and only reads) in child
+// their CPU times and ratio; BM_PeakMemory decodes (and only reads) in child
 // processes and reports the peak resident memory each added per MiB of
 // body. BM_Lookup is one lookup by name in sets of 10 and 10,000 variables.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,25 +118,32 @@ void Decode() {
     benchmark::DoNotOptimize(MCGI_VarStrGet("f9999", 0));
 }
 
+// CPU time of this thread (user and system), steadier than wall time on a
+// shared machine.
+double CpuMicros() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
 void BM_DecodeVsRead(benchmark::State &state) {
     const Body &b = BodyOf(static_cast<int>(state.range(0)));
     UseBody(b);
     state.SetLabel(kKindNames[state.range(0)]);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration read_time{}, decode_time{};
+    double read_us = 0, decode_us = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        double t0 = CpuMicros();
         ReadBody(b.text.size());
-        auto t1 = Clock::now();
+        double t1 = CpuMicros();
         Decode();
-        auto t2 = Clock::now();
-        read_time += t1 - t0;
-        decode_time += t2 - t1;
+        double t2 = CpuMicros();
+        read_us += t1 - t0;
+        decode_us += t2 - t1;
     }
     MCGI_VarReset();
     double n = static_cast<double>(state.iterations());
-    double read_us = std::chrono::duration<double, std::micro>(read_time).count() / n;
-    double decode_us = std::chrono::duration<double, std::micro>(decode_time).count() / n;
+    read_us /= n;
+    decode_us /= n;
     state.counters["read_us"] = read_us;
     state.counters["decode_us"] = decode_us;
     state.counters["ratio"] = decode_us / read_us;

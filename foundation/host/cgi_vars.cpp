@@ -304,20 +304,26 @@ bool IsEnvName(std::string_view name) {
 }
 
 bool PercentDecode(std::string_view in, bool plus_space, std::string &out) {
-    out.clear();
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
+    // The result is never longer than the input: written in place, then cut.
+    out.resize(in.size());
+    char *dst = out.data();
+    const size_t n = in.size();
+    for (size_t i = 0; i < n; ++i) {
         char c = in[i];
         if (c == '%') {
-            int hi = i + 2 < in.size() ? HexValue(in[i + 1]) : -1;
+            int hi = i + 2 < n ? HexValue(in[i + 1]) : -1;
             int lo = hi >= 0 ? HexValue(in[i + 2]) : -1;
-            if (lo < 0) return false;
-            out += static_cast<char>(hi * 16 + lo);
+            if (lo < 0) {
+                out.clear();
+                return false;
+            }
+            *dst++ = static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
-            out += plus_space && c == '+' ? ' ' : c;
+            *dst++ = plus_space && c == '+' ? ' ' : c;
         }
     }
+    out.resize(static_cast<size_t>(dst - out.data()));
     return true;
 }
 
