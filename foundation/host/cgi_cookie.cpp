@@ -50,7 +50,9 @@ bool RequestIsHttps() {
 namespace tw::cgi {
 
 bool RequestCookie(std::string_view name, std::string &value) {
-    const char *header = MCGI_VarStrGet("HTTP_COOKIE", 0);
+    // The browser's own header: a cookie text a program restored from a URL
+    // key (an appended HTTP_COOKIE value) is not what the browser holds.
+    const char *header = getenv("HTTP_COOKIE");
     std::string_view rest = header ? header : "";
     while (!rest.empty()) {
         size_t semi = rest.find(';');

@@ -29,8 +29,8 @@ void ReplaceRequestSet(std::deque<Var> vars);
 // never taken from request data.
 bool IsEnvName(std::string_view name);
 
-// The value of the first cookie of this name in the request's cookie header
-// (as MCGI_VarStrGet("HTTP_COOKIE") answers it); false when there is none.
+// The value of the first cookie of this name in the cookie header the
+// browser sent (the environment's HTTP_COOKIE); false when there is none.
 bool RequestCookie(std::string_view name, std::string &value);
 
 // Percent-decoding ("+" as space when plus_space); false on a malformed

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "cgi_harness.h"
 #include "tw_test.h"
 
 namespace {
@@ -118,15 +119,9 @@ TEST_F(RedirectTest, UrlTableValuesCannotMoveARedirectOffSite) {
         ASSERT_EQ(OML_URLInit(table.c_str(), c.entry, 0, &h, 0), 0) << c.entry;
         for (const Value &v : c.values)
             v.type == OML_TYPE_RAW ? OML_RawSet(h, v.name, v.text) : OML_StrSet(h, v.name, v.text);
-        char *buf = nullptr;
-        size_t len = 0;
-        FILE *out = open_memstream(&buf, &len);
-        ASSERT_EQ(OML_Execute(h, out), 0);
-        fclose(out);
+        EXPECT_EQ(twtest::Render(h), "Location: " + std::string(c.location) + "\n\n")
+            << c.entry << " " << c.values[0].text;
         OML_Close(h);
-        EXPECT_EQ(std::string(buf, len), "Location: " + std::string(c.location) + "\n\n") << c.entry << " "
-                                                                                        << c.values[0].text;
-        free(buf);
     }
 }
 
@@ -134,14 +129,8 @@ TEST_F(RedirectTest, PathMarkerEncodesValuesInPageTemplatesToo) {
     OML_HANDLE *h = nullptr;
     ASSERT_EQ(OML_Init("<a href=\"/f/${f:path}\">$f</a>", 0, &h, nullptr), 0);
     OML_StrSet(h, "$f", "a/<b> \"c\"");
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *out = open_memstream(&buf, &len);
-    ASSERT_EQ(OML_Execute(h, out), 0);
-    fclose(out);
+    EXPECT_EQ(twtest::Render(h), "<a href=\"/f/a/%3Cb%3E%20%22c%22\">a/&lt;b&gt; &quot;c&quot;</a>");
     OML_Close(h);
-    EXPECT_EQ(std::string(buf, len), "<a href=\"/f/a/%3Cb%3E%20%22c%22\">a/&lt;b&gt; &quot;c&quot;</a>");
-    free(buf);
     EXPECT_NE(OML_Init("${f:other}", 0, &h, nullptr), 0) << "only the path marker is known";
 }
 

@@ -20,16 +20,7 @@ int WriteHeaderBar(OML_HANDLE *, FILE *out, void *arg) {
     return 0;
 }
 
-std::string Render(OML_HANDLE *h) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *mem = open_memstream(&buf, &len);
-    EXPECT_EQ(OML_Execute(h, mem), 0);
-    fclose(mem);
-    std::string out(buf, len);
-    free(buf);
-    return out;
-}
+using twtest::Render;
 
 // Opens the example with the variables every case shares.
 OML_HANDLE *OpenExample() {
