@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "foundation/storage_layout.h"
+#include "foundation/host/secret_text.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 
@@ -58,19 +59,6 @@ bool MakeSetting(char *out, size_t size, const char *prefix, int draws, int char
     }
     out[len] = '\0';
     return true;
-}
-
-// Equal strings, compared over their full length without an early exit.
-bool ConstantTimeEqual(const char *a, const char *b) {
-    size_t la = strlen(a), lb = strlen(b);
-    size_t n = la > lb ? la : lb;
-    unsigned diff = la != lb;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char ca = i < la ? static_cast<unsigned char>(a[i]) : 0;
-        unsigned char cb = i < lb ? static_cast<unsigned char>(b[i]) : 0;
-        diff |= static_cast<unsigned>(ca ^ cb);
-    }
-    return diff == 0;
 }
 
 // The setting of a stored hash: the SHA-crypt setting (at most 31
@@ -125,5 +113,5 @@ extern "C" int password_compare(const char * /*uid*/, const char *passwd, const 
     if (!crypted || !*crypted) return 0;  // an empty hash matches nothing
     PasswordCopy copy(passwd);
     const char *hash = passwd_crypt(copy.c_str(), SettingOf(crypted).c_str());
-    return hash && ConstantTimeEqual(hash, crypted) ? 1 : 0;
+    return hash && tw::SecretEqual(std::string_view(hash), std::string_view(crypted)) ? 1 : 0;
 }

@@ -54,7 +54,7 @@ inline constexpr size_t kUserInfoCap = 64 << 10;   // some 40 short fields
 inline constexpr size_t kConfigCap = 1 << 20;      // key-equals-value files (MFILE_ConfParse)
 inline constexpr size_t kCachedTextCap = 4 << 20;  // configuration, messages, templates via the cache
 inline constexpr size_t kTemplateVarsCap = 1 << 20;  // template variable files
-inline constexpr size_t kJobCap = 64 << 20;        // a saved request with its uploads
+inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_MAX: larger ones are not saved)
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 

@@ -353,12 +353,18 @@ void TW_FormDirSet(const char *language);
 /* ---- Request variables ------------------------------------------------
  * The request set is decoded on first use from QUERY_STRING and, for a
  * POST, from CONTENT_LENGTH bytes of standard input (url-encoded or
- * multipart/form-data). A malformed request or a body above the limit is
- * logged and gives an empty set. A name may hold several values, index 0
- * being the first. CGI environment names ("HTTP_*", "REMOTE_ADDR", ...)
- * are never taken from the request: they come from values the program
- * appended, else from the environment. */
+ * multipart/form-data). A malformed request, a body above its limit or a
+ * request of more than MCGI_VARS_MAX variables is logged and gives an empty
+ * set. The query string and a url-encoded body may hold MCGI_URLENCODED_MAX
+ * bytes each; a multipart body the program's limit (MCGI_VarLimitSet), else
+ * ATACHMAXFILE of the configuration when above 0, else
+ * MCGI_BODY_MAX_DEFAULT. A name may hold several values, index 0 being the
+ * first; lookups by name take constant time on average. CGI environment
+ * names ("HTTP_*", "REMOTE_ADDR", ...) are never taken from the request:
+ * they come from values the program appended, else from the environment. */
 #define MCGI_BODY_MAX_DEFAULT (32 * 1024 * 1024)
+#define MCGI_URLENCODED_MAX (1024 * 1024)
+#define MCGI_VARS_MAX 10000
 
 /* The value, or null when absent. Valid until the set is replaced. */
 const char *MCGI_VarStrGet(const char *name, int index);
@@ -367,21 +373,37 @@ int MCGI_VarIntGet(const char *name, int def);
 /* Add a value after the existing ones of the name. 0 or -1. */
 int MCGI_VarStrAppend(const char *name, const char *value);
 int MCGI_VarIntAppend(const char *name, int value);
-/* Largest request body accepted (bytes), for the next decoding. */
+/* Largest request body accepted (bytes), for the next decoding; a
+ * url-encoded body is never allowed more than MCGI_URLENCODED_MAX. 0
+ * returns to the configured limit. */
 void MCGI_VarLimitSet(size_t bytes);
 /* Forgets the set; the next call decodes the request again. */
 void MCGI_VarReset(void);
 
 /* Saved requests ("jobs"): files in TW_Path "tmp/jobs", mode 0600, named by
- * a random identifier of MCGI_JOB_ID_LEN letters and digits. The file
- * records the owner (the context's user_addr at saving) and never holds
- * "PASSWD", "TOKEN" or "CaptAns".
- * MCGI_VarSaveFile returns the identifier in a process-wide buffer, or
- * null. MCGI_VarLoadFile replaces the request set by the saved one and
- * removes the file: 0; -1 for a malformed identifier, a missing or broken
- * file, or a job owned by another user than the context's user_addr. */
+ * a random identifier of MCGI_JOB_ID_LEN letters and digits. A job records
+ * the user known when it was saved (the context's user_addr, empty before
+ * login) and a browser binding: a random value that MCGI_VarSaveFile also
+ * sends in the HttpOnly cookie MCGI_JOB_COOKIE (path "/", the context's
+ * cookie domain, ending with the browser session; a browser that already
+ * has a well-formed one keeps it). It never holds "PASSWD", "TOKEN" or
+ * "CaptAns". A request whose job text would exceed MCGI_JOB_MAX bytes is
+ * not saved; jobs older than a day are removed when a job is saved.
+ * MCGI_VarSaveFile returns the identifier in a process-wide buffer, or null
+ * (also when the response header has already been ended, since the cookie
+ * could no longer be sent). */
 #define MCGI_JOB_ID_LEN 24
+#define MCGI_JOB_COOKIE "job_bind"
+#define MCGI_JOB_MAX (1024 * 1024)
 const char *MCGI_VarSaveFile(int mode);
+/* Resumes job job_id for the logged-in user: the saved request replaces the
+ * request set and the file is removed (0) only when the request's
+ * MCGI_JOB_COOKIE equals the job's binding (compared in constant time) and,
+ * when the job recorded a user, user is that user (ignoring case).
+ * Otherwise the job is dropped: the file is removed and -1 returned. -1
+ * without touching any file for a malformed identifier or a missing job. */
+int MCGI_JobResume(const char *job_id, const char *user);
+/* MCGI_JobResume (job_id, the context's user_addr). */
 int MCGI_VarLoadFile(const char *job_id);
 /* 1 when the text is a well-formed job identifier, else 0. */
 int MCGI_JobIDCheck(const char *job_id);
@@ -401,6 +423,26 @@ int MCGI_CookieSet(const char *name, const char *value, const char *path, const 
 /* A new percent-encoded copy (caller frees): every byte except ASCII
  * letters, digits and "-_.~" becomes "%XX". Null for null. */
 char *MCGI_URIEscapeStr(const char *text);
+
+/* ---- Redirect targets ---------------------------------------------------
+ * The one site check for a host named by request data (a redirect's host,
+ * a login's return URL): 1 when host (a ":port" and the brackets of an
+ * IPv6 literal are ignored) equals, ignoring case, the configured
+ * MYHOSTNAME or LOGINSRV, or the registered host-table lookup answers 1
+ * for it; 0 otherwise, also for an empty host or before the configuration
+ * is attached (then only the lookup counts). */
+int MCGI_SiteHostCheck(const char *host);
+/* Lookup of the host table: 1 when host (without port) is one of the
+ * installation's web hosts. MCGI_SiteHostTableSet registers it for the site
+ * check (null removes it); the domain and host tables provide it. */
+typedef int (*MCGI_HOST_LOOKUP)(const char *host);
+void MCGI_SiteHostTableSet(MCGI_HOST_LOOKUP lookup);
+/* A redirect target from request data, as a new copy (caller frees): white
+ * space, controls, backslashes and 8-bit bytes percent-encoded; then, when
+ * the URL names a host (a scheme, or "//") that fails the site check or a
+ * scheme other than http and https, only its path, query and fragment on
+ * this site, beginning with one "/". Null for null. */
+char *MCGI_RedirectURL(const char *url);
 
 /* ---- Templates ----------------------------------------------------------
  * The template language is described in docs/template-language.md.
@@ -481,8 +523,11 @@ int OML_Execute(OML_HANDLE *h, FILE *out);
 void OML_Close(OML_HANDLE *h);
 
 /* URL table: lines "<id> <url template>" ("#" comments). Opens the entry as
- * a template that renders "Location: <url>\n\n"; values in it are
- * percent-encoded instead of HTML-escaped. 0 or non-zero like OML_Init. */
+ * a template that renders "Location: <url>\n\n"; text values in it are
+ * percent-encoded whole ("${name:path}" keeps their "/") instead of
+ * HTML-escaped, and a host or scheme made from text or number values must
+ * pass MCGI_SiteHostCheck, else the URL becomes its path on this site. The
+ * output filter is not applied. 0 or non-zero like OML_Init. */
 int OML_URLInit(const char *path, const char *url_id, int mode, OML_HANDLE **handle, int reserved);
 /* Redirect through the entry url_id of form_dir + "/ZELURL.dat": opens it,
  * applies the standard page variables (when that part of the library is

@@ -10,7 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "foundation/host/secret_compare.h"
+#include "foundation/host/secret_text.h"
 #include "foundation/host/text.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"

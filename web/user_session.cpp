@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/host/clock.h"
-#include "foundation/host/secret_compare.h"
+#include "foundation/host/secret_text.h"
 #include "foundation/host/file_read.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/host/atomic_file.h"
-#include "foundation/host/secret_compare.h"
+#include "foundation/host/secret_text.h"
 #include "foundation/host/file_read.h"
 #include "foundation/storage_layout.h"
 #include "foundation/host/locked_file.h"

@@ -1,6 +1,6 @@
 // Internal pieces of the session store shared by its source files (the
-// record layout and codec are in session_format.h): access to the session file, the
-// snapshot's time-out, and masking of secrets for log lines.
+// record layout and codec are in session_format.h): access to the session
+// file and the snapshot's time-out.
 #pragma once
 
 #include <cstddef>
@@ -69,9 +69,5 @@ int32_t SnapshotTimeout(const char *snapshot);
 // A new crumb: random and positive; 0 only when the kernel gives no
 // random bytes (callers then fail).
 int32_t NewCrumb();
-
-// A secret for a log line: "*" for every character but the last two
-// (all "*" for a text of four characters or less).
-void MaskSecret(const char *secret, char *out, size_t size);
 
 }  // namespace tw::web

@@ -52,15 +52,4 @@ int32_t NewCrumb() {
     return 0;
 }
 
-void MaskSecret(const char *secret, char *out, size_t size) {
-    if (!out || size == 0) return;
-    out[0] = '\0';
-    if (!secret) return;
-    size_t n = strlen(secret);
-    size_t o = 0;
-    for (size_t i = 0; i < n && o + 1 < size; ++i)
-        out[o++] = (i + 2 >= n && n > 4) ? secret[i] : '*';
-    out[o] = '\0';
-}
-
 }  // namespace tw::web

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/host/file_read.h"
+#include "foundation/host/secret_text.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
@@ -47,7 +48,7 @@ std::string LoggedPath(const char *id) {
     char dir[TW_PATH_MAX] = "";
     TW_Path(dir, sizeof dir, tw::layout::kUrlKeyDir);
     char masked[TW_XIMKEY_LEN + 1];
-    tw::web::MaskSecret(id, masked, sizeof masked);
+    tw::MaskSecret(id, masked, sizeof masked);
     return std::string(dir) + "/" + masked;
 }
 

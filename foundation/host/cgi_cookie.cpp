@@ -1,7 +1,7 @@
-// Response cookies (MCGI_CookieSet) and URL escaping (MCGI_URIEscapeStr).
-// A Set-Cookie line is always well formed: value bytes outside the cookie
-// character set are percent-encoded, and a name, path or domain that could
-// break the header is refused.
+// Response cookies (MCGI_CookieSet), the request's cookies, and URL escaping
+// (MCGI_URIEscapeStr). A Set-Cookie line is always well formed: value bytes
+// outside the cookie character set are percent-encoded, and a name, path or
+// domain that could break the header is refused.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,12 +36,40 @@ bool IsAttrSafe(std::string_view s) {
     return true;
 }
 
+// Cookies that carry a secret of the server: the session key and the
+// binding of saved requests.
+bool IsPrivateCookie(const char *name) { return strcmp(name, "key") == 0 || strcmp(name, MCGI_JOB_COOKIE) == 0; }
+
 bool RequestIsHttps() {
     const char *https = getenv("HTTPS");
     return https && strcasecmp(https, "on") == 0;
 }
 
 }  // namespace
+
+namespace tw::cgi {
+
+bool RequestCookie(std::string_view name, std::string &value) {
+    // The browser's own header: a cookie text a program restored from a URL
+    // key (an appended HTTP_COOKIE value) is not what the browser holds.
+    const char *header = getenv("HTTP_COOKIE");
+    std::string_view rest = header ? header : "";
+    while (!rest.empty()) {
+        size_t semi = rest.find(';');
+        std::string_view pair = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+        size_t eq = pair.find('=');
+        if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
+        std::string_view v = pair.substr(eq + 1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        value.assign(v);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tw::cgi
 
 extern "C" int MCGI_CookieSet(const char *name, const char *value, const char *path, const char *domain,
                               long expires) {
@@ -66,9 +94,9 @@ extern "C" int MCGI_CookieSet(const char *name, const char *value, const char *p
         strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S GMT", &tm);
         line.append("; expires=").append(stamp);
     }
-    if (strcmp(name, "key") == 0) {
-        // The session cookie: never readable by scripts, not sent by
-        // cross-site sub-requests, and only over https when the request was.
+    if (IsPrivateCookie(name)) {
+        // Never readable by scripts, not sent by cross-site sub-requests,
+        // and only over https when the request was.
         line += "; HttpOnly; SameSite=Lax";
         if (RequestIsHttps()) line += "; Secure";
     }

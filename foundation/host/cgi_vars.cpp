@@ -1,7 +1,8 @@
 // Request variables: decoding QUERY_STRING and a POST body (url-encoded or
-// multipart/form-data) into the process's request set, and the MCGI_Var*
-// getters and appenders over it. A request that cannot be decoded safely
-// is logged and leaves the set empty.
+// multipart/form-data) into the process's request set, with an index by
+// name built once after decoding, and the MCGI_Var* getters and appenders
+// over it. A request that cannot be decoded safely, or that is larger than
+// its limits, is logged and leaves the set empty.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,22 +11,34 @@
 #include <string_view>
 #include <strings.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/host/cgi_request.h"
+#include "foundation/host/keyed_hash.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::cgi {
 namespace {
 
+// Positions in the set of each name's values, in order. The keys view the
+// names stored in the set, which a deque never moves.
+using VarIndex = std::unordered_map<std::string_view, std::vector<size_t>, tw::KeyedHasher>;
+
 struct RequestState {
     bool decoded = false;
-    size_t limit = MCGI_BODY_MAX_DEFAULT;
+    size_t limit = 0;  // MCGI_VarLimitSet; 0: from the configuration
     std::deque<Var> vars;
+    VarIndex index;
 };
 
 RequestState &State() {
     static RequestState state;
     return state;
+}
+
+void IndexFrom(RequestState &s, size_t first) {
+    for (size_t i = first; i < s.vars.size(); ++i) s.index[s.vars[i].name].push_back(i);
 }
 
 int HexValue(char c) {
@@ -39,13 +52,19 @@ bool StartsWithCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-void AddVar(std::deque<Var> &vars, std::string name, std::string value) {
-    if (name.empty() || IsEnvName(name)) return;
+enum class Decoded { kOk, kMalformed, kTooMany };
+
+// Adds a decoded variable; kTooMany when the set already holds the most a
+// request may carry.
+Decoded AddVar(std::deque<Var> &vars, std::string name, std::string value) {
+    if (name.empty() || IsEnvName(name)) return Decoded::kOk;
+    if (vars.size() >= MCGI_VARS_MAX) return Decoded::kTooMany;
     vars.push_back(Var{std::move(name), std::move(value)});
+    return Decoded::kOk;
 }
 
-// name=value pairs joined by "&"; false on a malformed escape.
-bool ParseUrlEncoded(std::string_view text, std::deque<Var> &vars) {
+// name=value pairs joined by "&".
+Decoded ParseUrlEncoded(std::string_view text, std::deque<Var> &vars) {
     while (!text.empty()) {
         size_t amp = text.find('&');
         std::string_view pair = text.substr(0, amp);
@@ -53,69 +72,102 @@ bool ParseUrlEncoded(std::string_view text, std::deque<Var> &vars) {
         if (pair.empty()) continue;
         size_t eq = pair.find('=');
         std::string name, value;
-        if (!PercentDecode(pair.substr(0, eq), true, name)) return false;
-        if (eq != std::string_view::npos && !PercentDecode(pair.substr(eq + 1), true, value)) return false;
-        AddVar(vars, std::move(name), std::move(value));
+        if (!PercentDecode(pair.substr(0, eq), true, name)) return Decoded::kMalformed;
+        if (eq != std::string_view::npos && !PercentDecode(pair.substr(eq + 1), true, value))
+            return Decoded::kMalformed;
+        if (AddVar(vars, std::move(name), std::move(value)) == Decoded::kTooMany) return Decoded::kTooMany;
     }
-    return true;
+    return Decoded::kOk;
 }
 
-// The value of a parameter (name=value or name="value") of a header line.
-bool HeaderParam(std::string_view header, std::string_view param, std::string &out) {
-    size_t pos = 0;
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7F && !strchr("()<>@,;:\\\"/[]?={}", c); }
+
+enum class Param { kFound, kAbsent, kMalformed };
+
+// The parameter named param (any case) of a header value such as
+// 'form-data; name="a;b"; filename="x\"y"': parameters are "name=value"
+// after ";", a value a token or a quoted string in which a backslash takes
+// the next byte as it is. A ";" inside quotes is part of the value. Broken
+// syntax, or the parameter given twice, is kMalformed.
+Param HeaderParam(std::string_view header, std::string_view param, std::string &out) {
+    size_t pos = header.find_first_of(";\"");
+    if (pos != std::string_view::npos && header[pos] == '"') return Param::kMalformed;
+    Param found = Param::kAbsent;
     while (pos < header.size()) {
-        size_t semi = header.find(';', pos);
-        if (semi == std::string_view::npos) return false;
-        pos = semi + 1;
-        while (pos < header.size() && (header[pos] == ' ' || header[pos] == '\t')) ++pos;
-        if (!StartsWithCase(header.substr(pos), param) || pos + param.size() >= header.size() ||
-            header[pos + param.size()] != '=')
-            continue;
-        pos += param.size() + 1;
-        out.clear();
+        ++pos;  // the ";"
+        while (pos < header.size() && IsSpace(header[pos])) ++pos;
+        if (pos == header.size() || header[pos] == ';') continue;  // an empty parameter
+        size_t name_start = pos;
+        while (pos < header.size() && IsTokenChar(static_cast<unsigned char>(header[pos]))) ++pos;
+        std::string_view name = header.substr(name_start, pos - name_start);
+        while (pos < header.size() && IsSpace(header[pos])) ++pos;
+        if (name.empty() || pos == header.size() || header[pos] != '=') return Param::kMalformed;
+        ++pos;
+        while (pos < header.size() && IsSpace(header[pos])) ++pos;
+        std::string value;
         if (pos < header.size() && header[pos] == '"') {
-            for (++pos; pos < header.size() && header[pos] != '"'; ++pos) {
-                if (header[pos] == '\\' && pos + 1 < header.size()) ++pos;
-                out += header[pos];
+            for (++pos;; ++pos) {
+                if (pos >= header.size()) return Param::kMalformed;  // no closing quote
+                char c = header[pos];
+                if (c == '"') break;
+                if (c == '\\' && ++pos >= header.size()) return Param::kMalformed;
+                value += header[pos];
             }
-            return pos < header.size();
+            ++pos;
+        } else {
+            while (pos < header.size() && header[pos] != ';' && !IsSpace(header[pos])) {
+                if (header[pos] == '"') return Param::kMalformed;
+                value += header[pos++];
+            }
         }
-        while (pos < header.size() && header[pos] != ';' && header[pos] != ' ' && header[pos] != '\t')
-            out += header[pos++];
-        return true;
+        while (pos < header.size() && IsSpace(header[pos])) ++pos;
+        if (pos < header.size() && header[pos] != ';') return Param::kMalformed;
+        if (name.size() == param.size() && StartsWithCase(name, param)) {
+            if (found == Param::kFound) return Param::kMalformed;
+            found = Param::kFound;
+            out = std::move(value);
+        }
     }
-    return false;
+    return found;
 }
 
 // multipart/form-data: parts separated by CRLF "--" boundary lines. File
-// parts give their content as the value. False on a broken structure.
-bool ParseMultipart(std::string_view body, std::string_view content_type, std::deque<Var> &vars) {
+// parts give their content as the value.
+Decoded ParseMultipart(std::string_view body, std::string_view content_type, std::deque<Var> &vars) {
     std::string boundary;
-    if (!HeaderParam(content_type, "boundary", boundary) || boundary.empty() || boundary.size() > 200)
-        return false;
+    if (HeaderParam(content_type, "boundary", boundary) != Param::kFound || boundary.empty() ||
+        boundary.size() > 200)
+        return Decoded::kMalformed;
     const std::string delim = "--" + boundary;
     const std::string next_delim = "\r\n" + delim;
-    if (body.substr(0, delim.size()) != delim) return false;
+    if (body.substr(0, delim.size()) != delim) return Decoded::kMalformed;
     size_t pos = delim.size();
     for (;;) {
-        if (body.substr(pos, 2) == "--") return true;  // closing delimiter
-        if (body.substr(pos, 2) != "\r\n") return false;
+        if (body.substr(pos, 2) == "--") return Decoded::kOk;  // closing delimiter
+        if (body.substr(pos, 2) != "\r\n") return Decoded::kMalformed;
         pos += 2;
         size_t head_end = body.find("\r\n\r\n", pos);
-        if (head_end == std::string_view::npos) return false;
+        if (head_end == std::string_view::npos) return Decoded::kMalformed;
         std::string_view headers = body.substr(pos, head_end - pos);
         size_t content = head_end + 4;
         size_t end = body.find(next_delim, content);
-        if (end == std::string_view::npos) return false;
+        if (end == std::string_view::npos) return Decoded::kMalformed;
         std::string name;
-        bool named = false;
+        Param named = Param::kAbsent;
         while (!headers.empty()) {
             size_t eol = headers.find("\r\n");
             std::string_view line = headers.substr(0, eol);
             headers = eol == std::string_view::npos ? std::string_view{} : headers.substr(eol + 2);
-            if (StartsWithCase(line, "Content-Disposition:")) named = HeaderParam(line, "name", name);
+            constexpr std::string_view kDisposition = "Content-Disposition:";
+            if (!StartsWithCase(line, kDisposition)) continue;
+            named = HeaderParam(line.substr(kDisposition.size()), "name", name);
+            if (named == Param::kMalformed) return Decoded::kMalformed;
         }
-        if (named) AddVar(vars, std::move(name), std::string(body.substr(content, end - content)));
+        if (named == Param::kFound &&
+            AddVar(vars, std::move(name), std::string(body.substr(content, end - content))) == Decoded::kTooMany)
+            return Decoded::kTooMany;
         pos = end + next_delim.size();
     }
 }
@@ -134,11 +186,34 @@ bool ReadBody(size_t len, std::string &body) {
     return false;
 }
 
-bool DecodeRequest(std::deque<Var> &vars, size_t limit) {
+// Logs why a part of the request was refused; false for the caller.
+bool Refused(Decoded why, const char *where) {
+    if (why == Decoded::kTooMany)
+        LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: %s holds more than %d variables", where, MCGI_VARS_MAX);
+    else
+        LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: malformed %s", where);
+    return false;
+}
+
+// The largest multipart body: the program's limit, else ATACHMAXFILE of
+// the configuration (bytes), else 32 MiB.
+size_t MultipartLimit(size_t program_limit) {
+    if (program_limit > 0) return program_limit;
+    if (GINI && GINI->ATACHMAXFILE > 0) return static_cast<size_t>(GINI->ATACHMAXFILE);
+    return MCGI_BODY_MAX_DEFAULT;
+}
+
+bool DecodeRequest(std::deque<Var> &vars, size_t program_limit) {
     const char *query = getenv("QUERY_STRING");
-    if (query && !ParseUrlEncoded(query, vars)) {
-        LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: malformed escape in the query string");
-        return false;
+    if (query) {
+        size_t qlen = strlen(query);
+        if (qlen > MCGI_URLENCODED_MAX) {
+            LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: query string of %zu bytes exceeds the limit of %d bytes",
+                         qlen, MCGI_URLENCODED_MAX);
+            return false;
+        }
+        if (Decoded d = ParseUrlEncoded(query, vars); d != Decoded::kOk)
+            return Refused(d, d == Decoded::kTooMany ? "the query string" : "escape in the query string");
     }
     const char *method = getenv("REQUEST_METHOD");
     if (!method || strcasecmp(method, "POST") != 0) return true;
@@ -150,6 +225,13 @@ bool DecodeRequest(std::deque<Var> &vars, size_t limit) {
         LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: missing or invalid CONTENT_LENGTH");
         return false;
     }
+    const char *type = getenv("CONTENT_TYPE");
+    std::string_view ctype = type ? type : "";
+    const bool multipart = StartsWithCase(ctype, "multipart/form-data");
+    const bool urlencoded = ctype.empty() || StartsWithCase(ctype, "application/x-www-form-urlencoded");
+    size_t limit = MultipartLimit(program_limit);
+    if (urlencoded && limit > MCGI_URLENCODED_MAX) limit = MCGI_URLENCODED_MAX;
+    // Refused before a byte is read: the size is known from the header.
     if (len > limit) {
         LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: request body of %llu bytes exceeds the limit of %zu bytes",
                      len, limit);
@@ -157,44 +239,54 @@ bool DecodeRequest(std::deque<Var> &vars, size_t limit) {
     }
     std::string body;
     if (!ReadBody(static_cast<size_t>(len), body)) return false;
-    const char *type = getenv("CONTENT_TYPE");
-    std::string_view ctype = type ? type : "";
-    if (StartsWithCase(ctype, "multipart/form-data")) {
-        if (ParseMultipart(body, ctype, vars)) return true;
-        LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: malformed multipart/form-data body");
-        return false;
+    if (multipart) {
+        Decoded d = ParseMultipart(body, ctype, vars);
+        return d == Decoded::kOk || Refused(d, d == Decoded::kTooMany ? "the request" : "multipart/form-data body");
     }
-    if (ctype.empty() || StartsWithCase(ctype, "application/x-www-form-urlencoded")) {
-        if (ParseUrlEncoded(body, vars)) return true;
-        LOG_FileLine(TW_ErrorLog(), "MCGI_VarDecode: malformed escape in the request body");
-        return false;
+    if (urlencoded) {
+        Decoded d = ParseUrlEncoded(body, vars);
+        return d == Decoded::kOk || Refused(d, d == Decoded::kTooMany ? "the request" : "escape in the request body");
     }
     return true;  // other bodies carry no form variables
 }
 
-const Var *Find(const char *name, int index) {
-    if (!name || index < 0) return nullptr;
-    for (const Var &v : RequestSet())
-        if (v.name == name && index-- == 0) return &v;
-    return nullptr;
-}
-
-}  // namespace
-
-std::deque<Var> &RequestSet() {
+RequestState &DecodedState() {
     RequestState &s = State();
     if (!s.decoded) {
         s.decoded = true;
         s.vars.clear();
+        s.index.clear();
         if (!DecodeRequest(s.vars, s.limit)) s.vars.clear();
+        s.index.reserve(s.vars.size());
+        IndexFrom(s, 0);
     }
-    return s.vars;
+    return s;
+}
+
+const Var *Find(const char *name, int index) {
+    if (!name || index < 0) return nullptr;
+    RequestState &s = DecodedState();
+    auto it = s.index.find(std::string_view(name));
+    if (it == s.index.end() || static_cast<size_t>(index) >= it->second.size()) return nullptr;
+    return &s.vars[it->second[static_cast<size_t>(index)]];
+}
+
+}  // namespace
+
+const std::deque<Var> &RequestSet() { return DecodedState().vars; }
+
+void AppendVar(std::string name, std::string value) {
+    RequestState &s = DecodedState();
+    s.vars.push_back(Var{std::move(name), std::move(value)});
+    IndexFrom(s, s.vars.size() - 1);
 }
 
 void ReplaceRequestSet(std::deque<Var> vars) {
     RequestState &s = State();
+    s.index.clear();
     s.vars = std::move(vars);
     s.decoded = true;
+    IndexFrom(s, 0);
 }
 
 bool IsEnvName(std::string_view name) {
@@ -212,20 +304,26 @@ bool IsEnvName(std::string_view name) {
 }
 
 bool PercentDecode(std::string_view in, bool plus_space, std::string &out) {
-    out.clear();
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
+    // The result is never longer than the input: written in place, then cut.
+    out.resize(in.size());
+    char *dst = out.data();
+    const size_t n = in.size();
+    for (size_t i = 0; i < n; ++i) {
         char c = in[i];
         if (c == '%') {
-            int hi = i + 2 < in.size() ? HexValue(in[i + 1]) : -1;
+            int hi = i + 2 < n ? HexValue(in[i + 1]) : -1;
             int lo = hi >= 0 ? HexValue(in[i + 2]) : -1;
-            if (lo < 0) return false;
-            out += static_cast<char>(hi * 16 + lo);
+            if (lo < 0) {
+                out.clear();
+                return false;
+            }
+            *dst++ = static_cast<char>(hi * 16 + lo);
             i += 2;
         } else {
-            out += plus_space && c == '+' ? ' ' : c;
+            *dst++ = plus_space && c == '+' ? ' ' : c;
         }
     }
+    out.resize(static_cast<size_t>(dst - out.data()));
     return true;
 }
 
@@ -270,7 +368,7 @@ extern "C" int MCGI_VarIntGet(const char *name, int def) {
 
 extern "C" int MCGI_VarStrAppend(const char *name, const char *value) {
     if (!name || !*name || !value) return -1;
-    tw::cgi::RequestSet().push_back(Var{name, value});
+    tw::cgi::AppendVar(name, value);
     return 0;
 }
 
@@ -283,5 +381,6 @@ extern "C" void MCGI_VarLimitSet(size_t bytes) { tw::cgi::State().limit = bytes;
 extern "C" void MCGI_VarReset(void) {
     tw::cgi::RequestState &s = tw::cgi::State();
     s.vars.clear();
+    s.index.clear();
     s.decoded = false;
 }

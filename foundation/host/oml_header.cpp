@@ -47,6 +47,8 @@ bool SafeCharset(const char *cs) {
 
 int DefaultHeaderKind() { return State().default_kind; }
 
+bool HeaderEnded() { return State().ended; }
+
 bool WriteHeader(FILE *out, int kind, const char *charset) {
     HeaderState &s = State();
     if (out == stdout) {

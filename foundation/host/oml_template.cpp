@@ -1,7 +1,8 @@
 // The template engine: parsing the template language (variables,
 // conditional blocks with an else branch), the variable setters, site
-// variable files, and rendering with HTML escaping of text values, callback
-// variables and an optional output filter. The language is described in
+// variable files, and rendering with HTML escaping of text values (percent
+// encoding in URL-table entries and for "${name:path}"), callback variables
+// and an optional output filter. The language is described in
 // docs/template-language.md.
 #include <cctype>
 #include <cstdarg>
@@ -23,6 +24,7 @@ namespace tw::oml {
 namespace {
 
 constexpr size_t kMaxDepth = 64;
+constexpr std::string_view kPathSuffix = ":path";
 
 bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -79,12 +81,17 @@ struct RenderContext {
     OML_HANDLE *h;
     std::string out;      // finished output
     std::string pending;  // template output not yet through the filter
+    Spans value_spans;    // URL-table entries: where values were written
 };
+
+// A URL is ASCII once its values are encoded: no filter applies to it, so
+// the recorded value spans stay exact.
+bool Filtered(const RenderContext &ctx) { return ctx.h->filter && ctx.h->escape != Escape::kUrl; }
 
 void Flush(RenderContext &ctx) {
     if (ctx.pending.empty()) return;
     size_t n = 0;
-    char *converted = ctx.h->filter ? ctx.h->filter(ctx.h, ctx.pending.data(), ctx.pending.size(), &n) : nullptr;
+    char *converted = Filtered(ctx) ? ctx.h->filter(ctx.h, ctx.pending.data(), ctx.pending.size(), &n) : nullptr;
     if (converted) {
         ctx.out.append(converted, n);
         free(converted);
@@ -93,10 +100,6 @@ void Flush(RenderContext &ctx) {
     }
     ctx.pending.clear();
 }
-
-// Values inside a URL: "&", "=", "?", "#", "%", "+", spaces and controls
-// become "%XX"; host and path characters (":", "/", "@") stay readable.
-bool KeepInUrl(unsigned char c) { return tw::cgi::IsUnreserved(c) || c == ':' || c == '/' || c == '@'; }
 
 // Printable value for comparisons: texts as set, numbers in decimal.
 std::string PlainValue(const Var *v) {
@@ -124,15 +127,28 @@ const Var *Lookup(const OML_HANDLE *h, std::string_view name) {
     return it == h->vars.end() ? nullptr : &it->second;
 }
 
-void RenderVar(RenderContext &ctx, const Var &v) {
+char LastByte(const RenderContext &ctx) {
+    if (!ctx.pending.empty()) return ctx.pending.back();
+    return ctx.out.empty() ? '\0' : ctx.out.back();
+}
+
+void RenderVar(RenderContext &ctx, const Var &v, bool as_path) {
+    const size_t start = ctx.out.size() + ctx.pending.size();
     switch (v.type) {
     case OML_TYPE_TEXT:
-        if (ctx.h->escape == Escape::kUrl)
-            tw::cgi::PercentEncode(ctx.pending, v.text, KeepInUrl);
+        if (as_path)
+            AppendPathEncoded(ctx.pending, LastByte(ctx), v.text);
+        else if (ctx.h->escape == Escape::kUrl)
+            tw::cgi::PercentEncode(ctx.pending, v.text);  // whole: no ":", "/", "@" or "?" of its own
         else
             AppendHtmlEscaped(ctx.pending, v.text);
         break;
-    case OML_TYPE_RAW: ctx.pending += v.text; break;
+    case OML_TYPE_RAW:
+        if (as_path)
+            AppendPathEncoded(ctx.pending, LastByte(ctx), v.text);
+        else
+            ctx.pending += v.text;
+        return;  // trusted text: it may name a host
     case OML_TYPE_FP: {
         if (!v.fn) break;
         Flush(ctx);
@@ -148,6 +164,8 @@ void RenderVar(RenderContext &ctx, const Var &v) {
     }
     default: ctx.pending += std::to_string(v.value);
     }
+    const size_t end = ctx.out.size() + ctx.pending.size();
+    if (ctx.h->escape == Escape::kUrl && v.type != OML_TYPE_FP && end > start) ctx.value_spans.emplace_back(start, end);
 }
 
 void Render(RenderContext &ctx, const std::vector<Node> &nodes) {
@@ -155,7 +173,7 @@ void Render(RenderContext &ctx, const std::vector<Node> &nodes) {
         switch (n.kind) {
         case Node::kText: ctx.pending += n.text; break;
         case Node::kVar:
-            if (const Var *v = Lookup(ctx.h, n.text)) RenderVar(ctx, *v);
+            if (const Var *v = Lookup(ctx.h, n.text)) RenderVar(ctx, *v, n.as_path);
             break;
         case Node::kIf: {
             const Var *v = Lookup(ctx.h, n.text);
@@ -193,6 +211,17 @@ void AppendHtmlEscaped(std::string &out, std::string_view text) {
         case '\'': out += "&#39;"; break;
         default: out += c;
         }
+    }
+}
+
+void AppendPathEncoded(std::string &out, char prev, std::string_view text) {
+    for (char c : text) {
+        if (c == '/') {
+            if (prev != '/') out += '/';
+        } else {
+            tw::cgi::PercentEncode(out, std::string_view(&c, 1));
+        }
+        prev = c;
     }
 }
 
@@ -257,10 +286,12 @@ bool Parse(OML_HANDLE *h, std::string_view text) {
             size_t close = text.find('}', at);
             std::string name = "$";
             if (close != std::string_view::npos) name += text.substr(at + 1, close - at - 1);
-            if (close == std::string_view::npos || !ValidName(name.c_str()))
-                return fail(dollar, "malformed ${name}");
             Node node;
             node.kind = Node::kVar;
+            node.as_path = std::string_view(name).ends_with(kPathSuffix);
+            if (node.as_path) name.resize(name.size() - kPathSuffix.size());
+            if (close == std::string_view::npos || !ValidName(name.c_str()))
+                return fail(dollar, "malformed ${name}");
             node.text = std::move(name);
             current().push_back(std::move(node));
             pos = close + 1;
@@ -439,9 +470,10 @@ extern "C" const char *OML_DispCharsetGet(const OML_HANDLE *h) { return h ? h->d
 extern "C" int OML_Execute(OML_HANDLE *h, FILE *out) {
     if (!h) return -1;
     if (!out) out = stdout;
-    tw::oml::RenderContext ctx{h, {}, {}};
+    tw::oml::RenderContext ctx{h, {}, {}, {}};
     tw::oml::Render(ctx, h->nodes);
     tw::oml::Flush(ctx);
+    if (h->escape == tw::oml::Escape::kUrl) tw::oml::KeepRedirectOnSite(ctx.out, ctx.value_spans);
     if (h->mode & OML_MODE_HEADER) {
         const char *cs = !h->disp_charset.empty() ? h->disp_charset.c_str() : h->text_charset.c_str();
         tw::oml::WriteHeader(out, h->header_kind ? h->header_kind : tw::oml::DefaultHeaderKind(), cs);

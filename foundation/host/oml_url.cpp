@@ -1,14 +1,17 @@
 // The URL table ZELURL.dat and redirects. Each line of the table is an
 // identifier, white space and a URL template; an entry opens as a template
 // that renders "Location: <url>" and the blank line ending the header.
-// Values rendered into a URL are percent-encoded, so that no request value
-// can add header lines or change the URL's structure.
+// Text values rendered into a URL are percent-encoded whole (or as a path
+// with "${name:path}"), so that no request value can add header lines or
+// change the URL's structure; a scheme or host that values made must pass
+// the site check, or the redirect stays on this site.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "foundation/host/cgi_request.h"
 #include "foundation/host/oml_internal.h"
 #include "foundation/host/text_lines.h"
 #include "foundation/storage_layout.h"
@@ -19,6 +22,8 @@
 extern "C" void form_setdefault(OML_HANDLE *h) __attribute__((weak));
 
 namespace {
+
+constexpr std::string_view kLocation = "Location: ";
 
 // The URL template of entry id, or false when the table has none.
 bool FindEntry(std::string_view table, std::string_view id, std::string &url) {
@@ -37,7 +42,29 @@ bool FindEntry(std::string_view table, std::string_view id, std::string &url) {
     return false;
 }
 
+bool Overlaps(const tw::oml::Spans &spans, size_t begin, size_t end) {
+    for (const auto &[first, last] : spans)
+        if (first < end && begin < last) return true;
+    return false;
+}
+
 }  // namespace
+
+void tw::oml::KeepRedirectOnSite(std::string &rendered, const Spans &value_spans) {
+    if (!std::string_view(rendered).starts_with(kLocation)) return;
+    const size_t at = kLocation.size();
+    size_t eol = rendered.find('\n', at);
+    if (eol == std::string::npos) eol = rendered.size();
+    std::string_view url = std::string_view(rendered).substr(at, eol - at);
+    tw::cgi::UrlParts parts = tw::cgi::SplitUrl(url);
+    if (!parts.absolute) return;
+    // Only a scheme or host that values made needs the check: the table's
+    // own text is the site's choice.
+    bool from_values = Overlaps(value_spans, at, at + parts.scheme_end) ||
+                       Overlaps(value_spans, at + parts.host_begin, at + parts.host_end);
+    if (!from_values || tw::cgi::TrustedTarget(url, parts)) return;
+    rendered.replace(at, url.size(), tw::cgi::PathOnThisSite(url, parts));
+}
 
 extern "C" int OML_URLInit(const char *path, const char *url_id, int mode, OML_HANDLE **handle,
                            int /*reserved*/) {

@@ -1,6 +1,7 @@
 // Request decoding: query strings and both POST encodings, several values
-// per name, the environment fallback for CGI names, and refusal (empty
-// request and a log line) of malformed or oversized requests.
+// per name, the environment fallback for CGI names, refusal (empty request
+// and a log line) of malformed or oversized requests, the limits on size
+// and variable count, and quoting in multipart part headers.
 #include <string>
 #include <vector>
 
@@ -91,6 +92,129 @@ TEST_F(RequestVarsTest, RefusedRequestsAreEmptyAndLogged) {
         });
         EXPECT_EQ(res.status, 0) << c.label << ": the request was not emptied";
         EXPECT_NE(twtest::ReadFile(root.path("log/error.log")).find(c.log_text), std::string::npos) << c.label;
+    }
+}
+
+// "a&a&...": n variables named a.
+std::string OneLetterNames(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += i ? "&a" : "a";
+    return s;
+}
+
+TEST_F(RequestVarsTest, UrlEncodedRequestsAreBoundedInSizeAndCount) {
+    // One-letter names used to turn every two bytes of a body into a
+    // variable, without any login.
+    struct Case {
+        const char *label;
+        CgiRequest req;
+        const char *refusal;  // log text, or null when accepted
+    };
+    const std::string max_vars = OneLetterNames(MCGI_VARS_MAX);
+    const size_t mib = MCGI_URLENCODED_MAX;
+    const Case cases[] = {
+        {"most variables, in the body", CgiRequest::PostForm(max_vars), nullptr},
+        {"one variable too many, in the body", CgiRequest::PostForm(max_vars + "&a"),
+         "the request holds more than 10000 variables"},
+        {"one too many, in the query", CgiRequest::Get(max_vars + "&a"),
+         "the query string holds more than 10000 variables"},
+        {"one too many, query and body together", CgiRequest::PostForm(OneLetterNames(5001), OneLetterNames(5000)),
+         "the request holds more than 10000 variables"},
+        {"largest body", CgiRequest::PostForm("a=" + std::string(mib - 2, 'x')), nullptr},
+        {"body one byte larger", CgiRequest::PostForm("a=" + std::string(mib - 1, 'x')),
+         "request body of 1048577 bytes exceeds the limit of 1048576 bytes"},
+        {"query one byte larger", CgiRequest::Get("a=" + std::string(mib - 1, 'x')),
+         "query string of 1048577 bytes exceeds the limit"},
+        {"multipart keeps its own larger limit", CgiRequest::PostMultipart({{"a", std::string(2 * mib, 'x')}}),
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        auto res = RunCgi(c.req, [] { return MCGI_VarStrGet("a", 0) ? 0 : 1; });
+        EXPECT_EQ(res.status, c.refusal ? 1 : 0) << c.label;
+        if (c.refusal) {
+            EXPECT_NE(twtest::ReadFile(root.path("log/error.log")).find(c.refusal), std::string::npos) << c.label;
+        }
+    }
+}
+
+TEST_F(RequestVarsTest, MultipartLimitComesFromTheConfiguration) {
+    struct Case {
+        const char *conf;
+        size_t body;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"ATACHMAXFILE=2000\n", 1500, true},
+        {"ATACHMAXFILE=2000\n", 2500, false},
+        {"ATACHMAXFILE=0\n", 2 * MCGI_URLENCODED_MAX, true},  // 0: the 32 MiB default
+    };
+    for (const Case &c : cases) {
+        root.WriteConf(std::string("MYHOSTNAME=mail.example.test\n") + c.conf);
+        CgiRequest req = CgiRequest::PostMultipart({{"a", std::string(c.body - 120, 'x')}});
+        ASSERT_GT(req.body.size(), c.body - 20);
+        ASSERT_LT(req.body.size(), c.body + 20);
+        auto res = RunCgi(req, [] {
+            session_init();
+            return MCGI_VarStrGet("a", 0) ? 0 : 1;
+        });
+        EXPECT_EQ(res.status, c.accepted ? 0 : 1) << c.conf << c.body;
+        twtest::RemoveShm(root.shm_key());
+    }
+    EXPECT_NE(twtest::ReadFile(root.path("log/error.log")).find("exceeds the limit of 2000 bytes"),
+              std::string::npos);
+}
+
+TEST_F(RequestVarsTest, LookupsByNameKeepTheOrderOfValues) {
+    // 5,000 names given twice, interleaved, then values appended: the index
+    // must answer each name's values in request order, appended ones last.
+    std::string body;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 5000; ++i) body += (body.empty() ? "" : "&") + ("v" + std::to_string(i)) + "=" + "ab"[round];
+    auto res = RunCgi(CgiRequest::PostForm(body), [] {
+        MCGI_VarStrAppend("v4999", "c");
+        MCGI_VarStrAppend("new", "d");
+        for (const char *name : {"v0", "v2500", "v4999", "new", "v5000"})
+            for (int i = 0; const char *v = MCGI_VarStrGet(name, i); ++i) printf("%s[%d]=%s\n", name, i, v);
+        return 0;
+    });
+    EXPECT_EQ(res.output,
+              "v0[0]=a\nv0[1]=b\nv2500[0]=a\nv2500[1]=b\nv4999[0]=a\nv4999[1]=b\nv4999[2]=c\nnew[0]=d\n");
+}
+
+TEST_F(RequestVarsTest, MultipartPartNamesHonourQuoting) {
+    // The part's name is the "name" parameter of its Content-Disposition,
+    // whatever a quoted file name holds; ambiguous or broken headers refuse
+    // the request.
+    struct Case {
+        const char *disposition;
+        const char *stored;  // the names found, "refused" for an empty request
+    };
+    const Case cases[] = {
+        {R"(form-data; filename="x;name=evil"; name="real")", "real"},
+        {R"(form-data; filename="a\";name=evil"; name="real")", "real"},
+        {R"(form-data; filename="x\\"; name="real")", "real"},
+        {R"(form-data; name="a\\b\"c")", "a\\b\"c"},
+        {R"(form-data;name=plain ; filename = "f")", "plain"},
+        {R"(form-data; NAME="upper")", "upper"},
+        {R"(form-data; filename="only-a-file")", ""},
+        {R"(form-data; name="real"; name="evil")", "refused"},
+        {R"(form-data; name="unterminated)", "refused"},
+        {R"(form-data; name="real"x)", "refused"},
+        {R"(form-data; name)", "refused"},
+    };
+    for (const Case &c : cases) {
+        CgiRequest req;
+        req.method = "POST";
+        req.content_type = "multipart/form-data; boundary=b";
+        req.body = std::string("--b\r\nContent-Disposition: ") + c.disposition + "\r\n\r\nv\r\n--b\r\n"
+                   "Content-Disposition: form-data; name=\"keep\"\r\n\r\n1\r\n--b--\r\n";
+        auto res = RunCgi(req, [] {
+            if (!MCGI_VarStrGet("keep", 0)) return printf("refused"), 0;
+            for (const char *name : {"real", "evil", "a\\b\"c", "plain", "upper", "x", "only-a-file"})
+                if (MCGI_VarStrGet(name, 0)) printf("%s", name);
+            return 0;
+        });
+        EXPECT_EQ(res.output, c.stored) << c.disposition;
     }
 }
 

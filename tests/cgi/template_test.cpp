@@ -20,16 +20,7 @@ int WriteHeaderBar(OML_HANDLE *, FILE *out, void *arg) {
     return 0;
 }
 
-std::string Render(OML_HANDLE *h) {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *mem = open_memstream(&buf, &len);
-    EXPECT_EQ(OML_Execute(h, mem), 0);
-    fclose(mem);
-    std::string out(buf, len);
-    free(buf);
-    return out;
-}
+using twtest::Render;
 
 // Opens the example with the variables every case shares.
 OML_HANDLE *OpenExample() {
@@ -218,11 +209,13 @@ TEST_F(TemplateFiles, UrlTableRedirectsWithEncodedValues) {
     twtest::WriteFile(root.path("httpd/form/en/ZELURL.dat"),
                       "# redirects\nhome  $proto://$homesrv/cgi-bin/start?uid=$uid&magic=$magic\n"
                       "inbox\t/cgi-bin/list?folder=$folder\n");
+    root.WriteConf("MYHOSTNAME=mail.example.com\n");
     auto res = RunCgi(CgiRequest{}, [&] {
+        session_init();
         OML_HANDLE *h = nullptr;
         if (OML_URLInit(root.path("httpd/form/en/ZELURL.dat").c_str(), "home", 0, &h, 0) != 0) return 1;
         OML_StrSet(h, "$proto", "https");
-        OML_StrSet(h, "$homesrv", "mail.example.com:8443");
+        OML_StrSet(h, "$homesrv", "mail.example.com");
         OML_StrSet(h, "$uid", "a&b=c@x.org\r\nSet-Cookie: k=v");
         OML_IntSet(h, "$magic", 77);
         OML_Execute(h, nullptr);
@@ -230,7 +223,7 @@ TEST_F(TemplateFiles, UrlTableRedirectsWithEncodedValues) {
         return 0;
     });
     EXPECT_EQ(res.output,
-              "Location: https://mail.example.com:8443/cgi-bin/start?uid=a%26b%3Dc@x.org%0D%0ASet-Cookie:%20k%3Dv"
+              "Location: https://mail.example.com/cgi-bin/start?uid=a%26b%3Dc%40x.org%0D%0ASet-Cookie%3A%20k%3Dv"
               "&magic=77\n\n");
 
     auto go = RunCgi(CgiRequest{}, [&] {

@@ -195,4 +195,15 @@ CgiResponse RunCgiProgram(const CgiRequest &req, const std::string &program, con
     });
 }
 
+std::string Render(OML_HANDLE *h) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    EXPECT_EQ(OML_Execute(h, mem), 0);
+    fclose(mem);
+    std::string out(buf, len);
+    free(buf);
+    return out;
+}
+
 }  // namespace twtest

@@ -3,6 +3,7 @@
 // environment) and captures everything it writes to standard output and
 // its exit status, so that pages, headers and process-ending paths can be
 // checked. The child uses the installation root of the caller's TempRoot.
+// Also renders a template handle into a string.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tarnwick_foundation.h"
 
 namespace twtest {
 
@@ -48,5 +51,9 @@ CgiResponse RunCgi(const CgiRequest &req, const std::function<int()> &fn);
 // Runs a program with the request.
 CgiResponse RunCgiProgram(const CgiRequest &req, const std::string &program,
                           const std::vector<std::string> &args = {});
+
+// What OML_Execute writes for the handle (a failed execution is a test
+// failure).
+std::string Render(OML_HANDLE *h);
 
 }  // namespace twtest

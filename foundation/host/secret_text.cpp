@@ -1,10 +1,21 @@
-// Constant-time comparison of secrets: every byte is looked at, whatever
-// the first difference, and the result is only formed at the end.
-#include "foundation/host/secret_compare.h"
+// Masking of secrets for log lines and their comparison in constant time.
+#include "foundation/host/secret_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tw {
+
+void MaskSecret(const char *secret, char *out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    if (!secret) return;
+    size_t n = strlen(secret);
+    size_t o = 0;
+    for (size_t i = 0; i < n && o + 1 < size; ++i)
+        out[o++] = (i + 2 >= n && n > 4) ? secret[i] : '*';
+    out[o] = '\0';
+}
 
 bool SecretEqual(const void *a, const void *b, size_t n) {
     const volatile uint8_t *pa = static_cast<const volatile uint8_t *>(a);
@@ -15,8 +26,6 @@ bool SecretEqual(const void *a, const void *b, size_t n) {
 }
 
 bool SecretEqual(std::string_view a, std::string_view b) {
-    // Unequal lengths are unequal texts; the length of a key or cookie is
-    // no secret (its form is public).
     if (a.size() != b.size()) return false;
     return SecretEqual(a.data(), b.data(), a.size());
 }
