@@ -75,7 +75,6 @@ namespace {
 constexpr size_t kSegmentSize = sizeof(IniRecord);
 constexpr int kSegmentMode = 0600;
 constexpr int kOwnerWrite = 0200;
-constexpr char kLoadLockFile[] = "etc/tarnwick.conf.lock";
 
 int g_shmid = -1;
 
@@ -219,7 +218,7 @@ class LoadLock {
 public:
     explicit LoadLock(const char *caller) : fd_(Open()), lock_(fd_.get(), MFILE_LOCK_EX) {
         if (!lock_.held())
-            LOG_FileStr(TW_ErrorLog(), "%s: cannot lock %s (%s)\n", caller, kLoadLockFile,
+            LOG_FileStr(TW_ErrorLog(), "%s: cannot lock %s (%s)\n", caller, tw::layout::kLoaderLock,
                         strerror(fd_ ? errno : open_errno_));
     }
     bool held() const { return lock_.held(); }
@@ -228,7 +227,7 @@ private:
     int Open() {
         char path[TW_PATH_MAX];
         int fd = -1;
-        if (TW_Path(path, sizeof path, kLoadLockFile) >= 0)
+        if (TW_Path(path, sizeof path, tw::layout::kLoaderLock) >= 0)
             fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kSegmentMode);
         open_errno_ = fd < 0 ? errno : 0;  // the lock call on -1 would overwrite errno
         return fd;

@@ -15,6 +15,7 @@
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/io.h"
 #include "foundation/host/unique_fd.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "web/client_addr.h"
 
@@ -23,7 +24,6 @@ namespace tw::web {
 namespace {
 
 // The secret's file under the root.
-constexpr char kClientKeyFile[] = "etc/client_key";
 constexpr size_t kSecretSize = 32;
 constexpr uint32_t kKeyTag = 0xF0000000u;  // host order: the top four bits
 constexpr char kLabel[] = "ipv6/64";      // separates these hashes from any later use of the secret
@@ -61,7 +61,7 @@ bool CreateSecret(const char *path) {
 // replaced: keys already stored depend on it.
 bool LoadSecret(Secret &s) {
     char path[TW_PATH_MAX];
-    if (TW_Path(path, sizeof path, kClientKeyFile) < 0) return false;
+    if (TW_Path(path, sizeof path, tw::layout::kClientKeyFile) < 0) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         tw::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (fd) {

@@ -3,7 +3,7 @@
 // form of TW_ClientAddr), and a client that reaches the login lock-out's
 // count within its window is refused session checks for its lock time.
 //
-// Files, all in kGuardDir under the root, named by the stored address as
+// Files, all in tw::layout::kKeyGuessDir under the root, named by the stored address as
 // eight hex digits (never by anything the request wrote):
 //   <hex>         the count: 16 bytes, little-endian: int64 start of the
 //                 counting window, uint32 wrong keys since then, 4 zero
@@ -21,8 +21,10 @@
 #include "foundation/host/clock.h"
 #include "foundation/host/io.h"
 #include "foundation/host/le_bytes.h"
+#include "foundation/host/secret_text.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/layout.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "web/client_addr.h"
 #include "web/session_key_guard.h"
@@ -33,7 +35,6 @@ namespace tw::web {
 namespace {
 
 // Directory of the counts and markers, under the root's "tmp".
-constexpr char kGuardDir[] = "tmp/keyguess";
 constexpr size_t kCountSize = 16;
 
 struct Limits {
@@ -55,7 +56,7 @@ bool LimitsNow(Limits &l) {
 // "<root>/tmp/keyguess/<hex><suffix>".
 bool GuardPath(uint32_t client, const char *suffix, char *out, size_t size) {
     char rel[64];
-    snprintf(rel, sizeof rel, "%s/%08x%s", kGuardDir, ntohl(client), suffix);
+    snprintf(rel, sizeof rel, "%s/%08x%s", tw::layout::kKeyGuessDir, ntohl(client), suffix);
     return TW_Path(out, size, rel) >= 0;
 }
 
@@ -82,14 +83,14 @@ bool KeyChecksLocked(uint32_t client) {
 
 void NoteWrongKey(uint32_t client, const char *user, const char *key) {
     char masked[256];
-    MaskSecret(key, masked, sizeof masked);
+    tw::MaskSecret(key, masked, sizeof masked);
     std::string addr = StoredText(client);
     LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--wrong session key(%s/%s:%s)", user, addr.c_str(), masked);
     Limits l;
     if (client == 0 || !LimitsNow(l)) return;
 
     char path[TW_PATH_MAX];
-    if (!tw::MakeDirPath(TW_Root(), kGuardDir, 0700) || !GuardPath(client, "", path, sizeof path))
+    if (!tw::MakeDirPath(TW_Root(), tw::layout::kKeyGuessDir, 0700) || !GuardPath(client, "", path, sizeof path))
         return;
     tw::UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {

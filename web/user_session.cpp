@@ -86,7 +86,7 @@ int MUSER_SessCheck(const char *user, const char *key, int flags) {
     uint32_t client = TW_ClientAddr(nullptr);
     if (KeyChecksLocked(client)) {
         char masked[256];
-        MaskSecret(key, masked, sizeof masked);
+        tw::MaskSecret(key, masked, sizeof masked);
         LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--client locked out(%s/%s:%s)", user, StoredText(client).c_str(),
                      masked);
         return MUSER_SESS_NOTFOUND;

@@ -93,8 +93,16 @@ int AtomicFile::commit() {
         return -1;
     }
     committed_ = true;
-    // Without this the rename itself may be lost in a crash.
-    return SyncParentDir(path_) ? 0 : -1;
+    // Without the directory sync the rename itself may be lost in a crash.
+    // Its failure is logged but the rewrite stands: the path names the new
+    // content now, and a caller that undid its other changes on -1 would
+    // leave them disagreeing with the file everyone reads.
+    if (!SyncParentDir(path_)) {
+        dir_sync_failed_ = true;
+        LOG_FileLine(TW_ErrorLog(), "AtomicFile: directory sync after replacing %s failed (%s)", path_,
+                     strerror(errno));
+    }
+    return 0;
 }
 
 LockedFile AtomicFile::take_locked() {

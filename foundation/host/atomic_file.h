@@ -50,12 +50,15 @@ public:
     // Writes bytes at an offset (for files laid out in blocks).
     bool write_at(const void *data, size_t len, off_t offset);
     // Owner and mode, fsync, rename over the target, fsync of the directory.
-    // 0, or -1 when any step failed. A failure before the rename removes the
-    // temporary file and leaves the target alone; a failed directory sync
-    // comes after the rename (renamed() tells) and means the new file is in
-    // place but may not survive a crash.
+    // 0 once the rename took place, -1 when a step before it failed (the
+    // temporary file is removed and the target left alone). A failed
+    // directory sync comes after the rename: the new file is in place but
+    // may not survive a power cut; it is logged to the error log and
+    // dir_sync_failed() tells, while commit() still gives 0, because every
+    // reader already sees the new content.
     int commit();
     bool renamed() const { return committed_; }
+    bool dir_sync_failed() const { return dir_sync_failed_; }
     // With Options::locked, after the rename: the new file's descriptor,
     // still locked exclusively. An empty LockedFile otherwise.
     LockedFile take_locked();
@@ -75,6 +78,7 @@ private:
     bool locked_ = false;    // fd_ holds an MFILE_Lock
     bool failed_ = false;
     bool committed_ = false;
+    bool dir_sync_failed_ = false;
 };
 
 }  // namespace tw

@@ -208,8 +208,9 @@ TEST_F(AtomicFileTest, OwnerOfTheRewrittenFile) {
 }
 
 // The last fault point of a rewrite is the sync of the directory after the
-// rename: its failure is reported although the new content is in place.
-// One point earlier is the rename itself: the old file stays.
+// rename: the new content is in place, so the rewrite stands; the failure
+// is logged and told by dir_sync_failed(). One point earlier is the rename
+// itself: the old file stays and the rewrite fails.
 TEST_F(AtomicFileTest, FailuresOfTheLastStepsAreReported) {
     WriteFile(file, "old", 0600);
     tw::fault::StartCounting();
@@ -224,9 +225,11 @@ TEST_F(AtomicFileTest, FailuresOfTheLastStepsAreReported) {
     tw::fault::Set(points, tw::fault::kFail);  // the directory sync
     tw::AtomicFile out(file.c_str(), 0600);
     out.write("three");
-    EXPECT_EQ(out.commit(), -1);
+    EXPECT_EQ(out.commit(), 0);
     EXPECT_TRUE(out.renamed());
+    EXPECT_TRUE(out.dir_sync_failed());
     EXPECT_EQ(ReadFile(file), "three");
+    EXPECT_NE(ReadFile(root.path("log/error.log")).find("directory sync after replacing"), std::string::npos);
     tw::fault::Set(0, tw::fault::kFail);
 }
 
