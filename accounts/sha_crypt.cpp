@@ -8,7 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "accounts/sha2.h"
+#include "foundation/host/sha2.h"
 #include "tarnwick_accounts.h"
 
 namespace {
@@ -182,11 +182,11 @@ ResultBuffer g_sha512_result;
 }  // namespace
 
 extern "C" const char *sha256_crypt(const char *key, const char *setting) {
-    return ShaCrypt<tw::accounts::Sha256>(key, setting, "$5$", &g_sha256_result);
+    return ShaCrypt<tw::Sha256>(key, setting, "$5$", &g_sha256_result);
 }
 
 extern "C" const char *sha512_crypt(const char *key, const char *setting) {
-    return ShaCrypt<tw::accounts::Sha512>(key, setting, "$6$", &g_sha512_result);
+    return ShaCrypt<tw::Sha512>(key, setting, "$6$", &g_sha512_result);
 }
 
 extern "C" int is_sha_crypted_string(const char *hash, char *out, int size) {

@@ -1,7 +1,7 @@
 // User information kept in step: uinfo_get/uinfo_free/uinfo_store over
-// ".userinfo" and the domain's USER.DB, the password copy in the USER.DB
-// entry (updateAllUserInfoPwd), and removal of an entry that keeps USER.DB
-// dense by moving the last entry into the freed slot (delAllUserInfo).
+// ".userinfo" and the domain's USER.DB, and removal of an entry that keeps
+// USER.DB dense by moving the last entry into the freed slot
+// (delAllUserInfo). The password copy in an entry is kept by user_db.cpp.
 //
 // A slot is written or removed only when its uid is empty or the user's
 // own, so a forged "INDEX:" line cannot reach another user's entry.
@@ -33,19 +33,6 @@ struct UserInfoHolder {
     UserInfoHolder(const UserInfoHolder &) = delete;
     UserInfoHolder &operator=(const UserInfoHolder &) = delete;
 };
-
-// The index recorded in the user's .userinfo; -1 when it cannot be read.
-int RecordedIndex(const char *uid) {
-    UserInfoHolder held;
-    if (tw::accounts::ReadUserInfoFile(uid, &held.ui) != 0) return -1;
-    return held.ui.index;
-}
-
-// The USER.DB of uid's domain.
-bool DbPath(const char *uid, char *out, size_t size) {
-    IDParts parts;
-    return tw::SplitUserID(uid, &parts) && tw::DomainFilePath(parts.domain, tw::layout::kUserDb, out, size);
-}
 
 // The owner of a moved entry must exist and have readable information;
 // checked a few times, a second apart, in case its creation is under way.
@@ -90,10 +77,7 @@ extern "C" int uinfo_get(const char *uid, UserInfo *ui) {
 
 extern "C" void uinfo_free(UserInfo *ui) {
     if (!ui) return;
-    tw::accounts::ForEachString(ui, [](char **s) {
-        free(*s);
-        *s = nullptr;
-    });
+    tw::accounts::FreeUserInfo(ui);
 }
 
 extern "C" int uinfo_store(const char *uid, UserInfo *ui) {
@@ -107,11 +91,11 @@ extern "C" int uinfo_store(const char *uid, UserInfo *ui) {
     // that moves this user's entry cannot interleave with the index update.
     char path[TW_PATH_MAX] = "";
     UserDb db;
-    if (!DbPath(uid, path, sizeof path) || !db.Open(path, true))
+    if (!tw::accounts::UserDbPath(uid, path, sizeof path) || !db.Open(path, true))
         LOG_FileLine(TW_ErrorLog(), "%s %s", "storeAllUserInfo -- open failed", path);
 
     if (ui->index < 1 && user_exist(uid)) {
-        int recorded = RecordedIndex(uid);
+        int recorded = tw::accounts::RecordedIndex(uid);
         if (recorded > 0) ui->index = recorded;
     }
     if (ui->index < 0) ui->index = 0;
@@ -119,38 +103,16 @@ extern "C" int uinfo_store(const char *uid, UserInfo *ui) {
     return tw::accounts::WriteUserInfoFile(uid, *ui, ui->index);
 }
 
-extern "C" int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec) {
-    IDParts parts;
-    if (!rec || !tw::SplitUserID(uid, &parts)) return -1;
-    int index = RecordedIndex(uid);
-    if (index < 0) return -1;
-    if (index == 0) return 0;  // no entry of its own
-    char path[TW_PATH_MAX] = "";
-    UserDb db;
-    if (!DbPath(uid, path, sizeof path) || !db.Open(path, false)) {
-        LOG_FileLine(TW_ErrorLog(), "%s %s", "storeAllUserInfoPwd -- open failed", path);
-        return -1;
-    }
-    // Read again under the lock: a removal may have moved the entry.
-    index = RecordedIndex(uid);
-    if (index <= 0) return index;
-    int64_t slot = index - 1;
-    uint8_t entry[USER_DB_RECORD_SIZE];
-    if (slot >= db.Count() || !db.ReadEntry(slot, entry) || !tw::accounts::EntryWritableBy(entry, parts.name))
-        return -1;
-    return db.WritePassword(slot, *rec) ? 0 : -1;
-}
-
 extern "C" int delAllUserInfo(const char *uid) {
     IDParts parts;
     if (!tw::SplitUserID(uid, &parts)) return -1;
     char path[TW_PATH_MAX];
     UserDb db;
-    if (!DbPath(uid, path, sizeof path) || !db.Open(path, false)) return -1;
+    if (!tw::accounts::UserDbPath(uid, path, sizeof path) || !db.Open(path, false)) return -1;
     int64_t last = db.Count() - 1;
     if (last < 0) return -1;
 
-    int recorded = RecordedIndex(uid);
+    int recorded = tw::accounts::RecordedIndex(uid);
     if (recorded <= 0) return 0;  // the user has no entry: nothing to remove
     int64_t slot = recorded - 1;
     if (slot > last) return -1;

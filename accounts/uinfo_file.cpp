@@ -196,6 +196,21 @@ int ReadUserInfoFile(const char *uid, UserInfo *ui) {
     return 0;
 }
 
+void FreeUserInfo(UserInfo *ui) {
+    ForEachString(ui, [](char **s) {
+        free(*s);
+        *s = nullptr;
+    });
+}
+
+int RecordedIndex(const char *uid) {
+    UserInfo ui;
+    if (ReadUserInfoFile(uid, &ui) != 0) return -1;
+    int index = ui.index;
+    FreeUserInfo(&ui);
+    return index;
+}
+
 int WriteUserInfoFile(const char *uid, const UserInfo &ui, int index) {
     char path[TW_PATH_MAX];
     if (!tw::UserFilePath(uid, tw::layout::kUserInfo, path, sizeof path)) return -1;

@@ -18,6 +18,11 @@ int ReadUserInfoFile(const char *uid, UserInfo *ui);
 // Replaces the user's .userinfo through a temporary file; 0 or -1.
 int WriteUserInfoFile(const char *uid, const UserInfo &ui, int index);
 
+// Frees every string of ui and leaves the pointers null.
+void FreeUserInfo(UserInfo *ui);
+// The index the user's .userinfo names; -1 when the file cannot be read.
+int RecordedIndex(const char *uid);
+
 // Every string field of a record, for freeing.
 template <class Fn>
 void ForEachString(UserInfo *ui, Fn fn) {

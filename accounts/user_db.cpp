@@ -1,7 +1,9 @@
 // USER.DB entries (see user_db.h): the byte layout of an entry built from a
-// UserInfo (cp2AllUserInfo), locked access through one descriptor, and
-// storing an entry into a slot only when that slot is free or already the
-// user's own.
+// UserInfo (cp2AllUserInfo), locked access through one descriptor, storing
+// an entry into a slot only when that slot is free or already the user's
+// own, and the password copy in the user's entry (updateAllUserInfoPwd).
+// The password file calls the copy; nothing here calls back into the
+// password file or the user-information calls.
 #include "accounts/user_db.h"
 
 #include <cerrno>
@@ -15,9 +17,11 @@
 #include <unistd.h>
 
 #include "accounts/password_format.h"
+#include "accounts/uinfo_file.h"
 #include "foundation/host/io.h"
 #include "foundation/host/le_bytes.h"
 #include "foundation/host/text.h"
+#include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::accounts {
@@ -62,6 +66,11 @@ void EntryOwner(const uint8_t entry[USER_DB_RECORD_SIZE], char out[kEntryUidSize
     out[kEntryUidSize - 1] = '\0';
 }
 
+bool UserDbPath(const char *uid, char *out, size_t size) {
+    UserIDParts parts;
+    return SplitUserID(uid, &parts) && DomainFilePath(parts.domain, layout::kUserDb, out, size);
+}
+
 bool EntryWritableBy(const uint8_t entry[USER_DB_RECORD_SIZE], const char *name) {
     char owner[kEntryUidSize];
     EntryOwner(entry, owner);
@@ -102,6 +111,29 @@ int storeAllUserInfo2FD(UserDb &db, const char *name, const UserInfo &ui, int in
 }
 
 }  // namespace tw::accounts
+
+extern "C" int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec) {
+    tw::UserIDParts parts;
+    if (!rec || !tw::SplitUserID(uid, &parts)) return -1;
+    int index = tw::accounts::RecordedIndex(uid);
+    if (index < 0) return -1;
+    if (index == 0) return 0;  // no entry of its own
+    char path[TW_PATH_MAX] = "";
+    tw::accounts::UserDb db;
+    if (!tw::accounts::UserDbPath(uid, path, sizeof path) || !db.Open(path, false)) {
+        LOG_FileLine(TW_ErrorLog(), "%s %s", "storeAllUserInfoPwd -- open failed", path);
+        return -1;
+    }
+    // Read again under the lock: a removal may have moved the entry.
+    index = tw::accounts::RecordedIndex(uid);
+    if (index <= 0) return index;
+    int64_t slot = index - 1;
+    uint8_t entry[USER_DB_RECORD_SIZE];
+    if (slot >= db.Count() || !db.ReadEntry(slot, entry) ||
+        !tw::accounts::EntryWritableBy(entry, parts.name))
+        return -1;
+    return db.WritePassword(slot, *rec) ? 0 : -1;
+}
 
 extern "C" void cp2AllUserInfo(const UserInfo *ui, void *buf) {
     UserDbRecord rec;

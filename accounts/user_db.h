@@ -36,6 +36,9 @@ private:
     LockedFile file_;
 };
 
+// The USER.DB of uid's domain; false for an unsafe ID or a path too long.
+bool UserDbPath(const char *uid, char *out, size_t size);
+
 // The entry's owner: its uid field (at most 63 bytes).
 void EntryOwner(const uint8_t entry[USER_DB_RECORD_SIZE], char out[kEntryUidSize]);
 // True when the entry is free or belongs to the user `name` (compared whole;

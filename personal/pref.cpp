@@ -1,5 +1,7 @@
 // The preference record: defaults from the configuration, loading
 // ".preference" (lines "Key: value") and writing it back in a fixed order.
+// One key table names every key, its field, how it is read and written and
+// when the writer emits it; the loader and the writer both walk it.
 //
 // Invariants of ".preference" (cited by the tests' checkers):
 //   I1  Every line is "Key: value" ending in a line feed; no value holds a
@@ -10,7 +12,6 @@
 //   I3  Lines that begin with "_" belong to other modules: a save keeps
 //       them, unchanged and in order, after its own keys.
 #include <cerrno>
-#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -38,51 +39,70 @@ static_assert(offsetof(PreferenceRecord, ml_height) == 380);
 
 namespace {
 
-enum class Kind { Int, Text, EditorSize, Pop3c };
+enum class Kind {
+    Int,         // a number
+    Text,        // a fixed-width text field
+    Language,    // text; written without its "#n" / "_n" suffixes
+    EditorSize,  // "<width>x<height>" into editor_width and editor_height
+    Pop3c,       // a number; a stored value above 2 loads as 0
+};
+
+// When the writer emits a key.
+enum class Emit {
+    Always,
+    Positive,       // only when the field is above 0
+    NonZero,        // only when the field is not 0
+    NotConfigured,  // only when the field differs from the configured keep time
+    Never,          // an older name, read but not written
+};
 
 struct PrefKey {
     const char *key;
     Kind kind;
+    Emit emit;
     size_t offset;
     size_t width;  // text fields only
 };
 
-#define PK_INT(k, f) {k, Kind::Int, offsetof(PreferenceRecord, f), 0}
-#define PK_TEXT(k, f) {k, Kind::Text, offsetof(PreferenceRecord, f), sizeof(PreferenceRecord::f)}
+#define PK_INT(k, f) {k, Kind::Int, Emit::Always, offsetof(PreferenceRecord, f), 0}
+#define PK_TEXT(k, f) {k, Kind::Text, Emit::Always, offsetof(PreferenceRecord, f), sizeof(PreferenceRecord::f)}
 
-// Every key the loader understands ("UFullName" and "UDISPLEN" are older
-// names of "ReplyName" and "Displen").
+// Every key of ".preference", in the order the writer emits them; the
+// loader walks the same table. "UFullName" and "UDISPLEN" are older names
+// of "ReplyName" and "Displen".
 constexpr PrefKey kKeys[] = {
-    PK_INT("QuotedReply", quoted_reply),
-    PK_TEXT("ReplyName", reply_name),
-    PK_TEXT("UFullName", reply_name),
-    PK_TEXT("ReplyTo", reply_to),
-    PK_INT("MailType", mail_type),
-    PK_INT("InnerRFC822", inner_rfc822),
-    PK_INT("MailOptions", mail_options),
-    PK_TEXT("ReplySign", reply_sign),
     PK_INT("Displen", displen),
-    PK_INT("UDISPLEN", displen),
-    PK_TEXT("Language", language),
-    {"POP3CLogon", Kind::Pop3c, offsetof(PreferenceRecord, pop3c_logon), 0},
-    PK_INT("PurgeLogout", purge_logout),
+    PK_INT("QuotedReply", quoted_reply),
+    PK_INT("IAResult", ia_result),
     PK_INT("UseSign", use_sign),
     PK_INT("UseVcard", use_vcard),
-    PK_INT("IAResult", ia_result),
-    PK_INT("SaveSent", save_sent),
+    {"POP3CLogon", Kind::Pop3c, Emit::Always, offsetof(PreferenceRecord, pop3c_logon), 0},
+    PK_INT("PurgeLogout", purge_logout),
     PK_INT("RmJScript", rm_jscript),
-    PK_INT("LoginPage", login_page),
-    {"EditorSize", Kind::EditorSize, offsetof(PreferenceRecord, editor_width), 0},
-    PK_INT("DelBack", del_back),
-    PK_INT("CookieTimeout", cookie_timeout),
-    PK_INT("NewMailInterval", new_mail_interval),
-    PK_INT("AVMode", av_mode),
     PK_INT("MobileForceText", mobile_force_text),
     PK_INT("MobilePageLine", mobile_page_line),
+    PK_INT("SaveSent", save_sent),
+    {"EditorSize", Kind::EditorSize, Emit::Positive, offsetof(PreferenceRecord, editor_width), 0},
+    {"Language", Kind::Language, Emit::Always, offsetof(PreferenceRecord, language),
+     sizeof(PreferenceRecord::language)},
+    PK_TEXT("ReplyName", reply_name),
+    PK_TEXT("ReplySign", reply_sign),
+    PK_TEXT("ReplyTo", reply_to),
+    PK_INT("LoginPage", login_page),
+    PK_INT("DelBack", del_back),
+    PK_INT("MailType", mail_type),
+    {"CookieTimeout", Kind::Int, Emit::NotConfigured, offsetof(PreferenceRecord, cookie_timeout), 0},
+    PK_INT("NewMailInterval", new_mail_interval),
+    {"AVMode", Kind::Int, Emit::NonZero, offsetof(PreferenceRecord, av_mode), 0},
+    PK_INT("InnerRFC822", inner_rfc822),
+    PK_INT("MailOptions", mail_options),
     PK_INT("ReadingMode", reading_mode),
     PK_INT("HeaderType", header_type),
     PK_INT("SMWidth", sm_width),
     PK_INT("MLHeight", ml_height),
+    {"UFullName", Kind::Text, Emit::Never, offsetof(PreferenceRecord, reply_name),
+     sizeof(PreferenceRecord::reply_name)},
+    {"UDISPLEN", Kind::Int, Emit::Never, offsetof(PreferenceRecord, displen), 0},
 };
 
 #undef PK_INT
@@ -90,6 +110,14 @@ constexpr PrefKey kKeys[] = {
 
 int32_t &IntAt(PreferenceRecord *rec, size_t off) {
     return *reinterpret_cast<int32_t *>(reinterpret_cast<char *>(rec) + off);
+}
+int32_t IntAt(const PreferenceRecord &rec, size_t off) {
+    return *reinterpret_cast<const int32_t *>(reinterpret_cast<const char *>(&rec) + off);
+}
+// A text field up to its first zero byte or its full width.
+std::string_view TextAt(const PreferenceRecord &rec, const PrefKey &k) {
+    const char *field = reinterpret_cast<const char *>(&rec) + k.offset;
+    return {field, strnlen(field, k.width)};
 }
 
 void ApplyLine(PreferenceRecord *rec, const char *line) {
@@ -102,11 +130,12 @@ void ApplyLine(PreferenceRecord *rec, const char *line) {
             IntAt(rec, k.offset) = static_cast<int32_t>(strtol(value, nullptr, 10));
             break;
         case Kind::Text:
+        case Kind::Language:
             tw::CopyText(reinterpret_cast<char *>(rec) + k.offset, k.width, value);
             break;
         case Kind::Pop3c: {
             long v = strtol(value, nullptr, 10);
-            rec->pop3c_logon = (v > 2) ? 0 : static_cast<int32_t>(v);
+            IntAt(rec, k.offset) = (v > 2) ? 0 : static_cast<int32_t>(v);
             break;
         }
         case Kind::EditorSize: {
@@ -120,6 +149,58 @@ void ApplyLine(PreferenceRecord *rec, const char *line) {
         }
         return;
     }
+}
+
+// A text value as one line of the file: CR, LF and tabs become spaces, so
+// a value can neither add a line nor shift the tab-separated fields of the
+// session snapshot built from it.
+std::string LineSafe(std::string_view text) {
+    std::string s(text);
+    for (char &c : s)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    return s;
+}
+
+bool Emitted(const PreferenceRecord &rec, const PrefKey &k) {
+    switch (k.emit) {
+    case Emit::Always: return true;
+    case Emit::Positive: return IntAt(rec, k.offset) > 0;
+    case Emit::NonZero: return IntAt(rec, k.offset) != 0;
+    case Emit::NotConfigured: return !GINI || IntAt(rec, k.offset) != GINI->COOKIE_KEEPTIME;
+    case Emit::Never: return false;
+    }
+    return false;
+}
+
+// The value of one key as the writer puts it after "Key: ".
+std::string ValueText(const PreferenceRecord &rec, const PrefKey &k) {
+    switch (k.kind) {
+    case Kind::Int:
+    case Kind::Pop3c: return std::to_string(IntAt(rec, k.offset));
+    case Kind::Text: return LineSafe(TextAt(rec, k));
+    case Kind::Language: {
+        char language[sizeof rec.language];
+        tw::CopyText(language, sizeof language, TextAt(rec, k));
+        language[strcspn(language, "#_")] = '\0';
+        return LineSafe(language);
+    }
+    case Kind::EditorSize:
+        return std::to_string(rec.editor_width) + "x" + std::to_string(rec.editor_height);
+    }
+    return {};
+}
+
+// The keys of the record, one "Key: value" line each.
+std::string FormatKeys(const PreferenceRecord &rec) {
+    std::string out;
+    for (const PrefKey &k : kKeys) {
+        if (!Emitted(rec, k)) continue;
+        out += k.key;
+        out += ": ";
+        out += ValueText(rec, k);
+        out += '\n';
+    }
+    return out;
 }
 
 // The configured default line: how many of its fifteen numbers were read.
@@ -211,29 +292,9 @@ void Complete(PreferenceRecord *rec) {
     if (rec->lang_options == 0) rec->lang_options = default_options;
 }
 
-void Append(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string &out, const char *fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-}
-
 // ".preference" of uid into out; false when the user cannot name a home.
 bool PrefPath(const char *uid, char *out, size_t size) {
     return uid && *uid && tw::UserFilePath(uid, tw::layout::kPreference, out, size);
-}
-
-// A text value as one line of the file: CR, LF and tabs become spaces, so
-// a value can neither add a line nor shift the tab-separated fields of the
-// session snapshot built from it.
-std::string LineSafe(const char *text) {
-    std::string s(text);
-    for (char &c : s)
-        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-    return s;
 }
 
 }  // namespace
@@ -302,39 +363,7 @@ int save_pref2(const char *uid, const PreferenceRecord *rec) {
         return 0;
     }
 
-    std::string w;
-    const PreferenceRecord &p = *rec;
-    Append(w, "Displen: %d\n", p.displen);
-    Append(w, "QuotedReply: %d\n", p.quoted_reply);
-    Append(w, "IAResult: %d\n", p.ia_result);
-    Append(w, "UseSign: %d\n", p.use_sign);
-    Append(w, "UseVcard: %d\n", p.use_vcard);
-    Append(w, "POP3CLogon: %d\n", p.pop3c_logon);
-    Append(w, "PurgeLogout: %d\n", p.purge_logout);
-    Append(w, "RmJScript: %d\n", p.rm_jscript);
-    Append(w, "MobileForceText: %d\n", p.mobile_force_text);
-    Append(w, "MobilePageLine: %d\n", p.mobile_page_line);
-    Append(w, "SaveSent: %d\n", p.save_sent);
-    if (p.editor_width > 0) Append(w, "EditorSize: %dx%d\n", p.editor_width, p.editor_height);
-    char language[sizeof p.language];
-    tw::CopyText(language, sizeof language, p.language);
-    language[strcspn(language, "#_")] = '\0';
-    Append(w, "Language: %s\n", LineSafe(language).c_str());
-    Append(w, "ReplyName: %s\n", LineSafe(std::string(p.reply_name, strnlen(p.reply_name, 64)).c_str()).c_str());
-    Append(w, "ReplySign: %s\n", LineSafe(std::string(p.reply_sign, strnlen(p.reply_sign, 8)).c_str()).c_str());
-    Append(w, "ReplyTo: %s\n", LineSafe(std::string(p.reply_to, strnlen(p.reply_to, 116)).c_str()).c_str());
-    Append(w, "LoginPage: %d\n", p.login_page);
-    Append(w, "DelBack: %d\n", p.del_back);
-    Append(w, "MailType: %d\n", p.mail_type);
-    if (!GINI || p.cookie_timeout != GINI->COOKIE_KEEPTIME) Append(w, "CookieTimeout: %d\n", p.cookie_timeout);
-    Append(w, "NewMailInterval: %d\n", p.new_mail_interval);
-    if (p.av_mode != 0) Append(w, "AVMode: %d\n", p.av_mode);
-    Append(w, "InnerRFC822: %d\n", p.inner_rfc822);
-    Append(w, "MailOptions: %d\n", p.mail_options);
-    Append(w, "ReadingMode: %d\n", p.reading_mode);
-    Append(w, "HeaderType: %d\n", p.header_type);
-    Append(w, "SMWidth: %d\n", p.sm_width);
-    Append(w, "MLHeight: %d\n", p.ml_height);
+    std::string w = FormatKeys(*rec);
 
     // Lines of other modules (property sets and the like) stay as they are.
     if (old) {

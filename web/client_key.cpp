@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "accounts/sha2.h"
+#include "foundation/host/sha2.h"
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/io.h"
 #include "foundation/host/unique_fd.h"
@@ -85,12 +85,12 @@ void HmacSha256(const Secret &key, const uint8_t *msg, size_t len, uint8_t out[3
     uint8_t pad[64];
     uint8_t inner[32];
     for (size_t i = 0; i < sizeof pad; ++i) pad[i] = static_cast<uint8_t>((i < kSecretSize ? key.bytes[i] : 0) ^ 0x36);
-    tw::accounts::Sha256 in;
+    tw::Sha256 in;
     in.Update(pad, sizeof pad);
     in.Update(msg, len);
     in.Final(inner);
     for (size_t i = 0; i < sizeof pad; ++i) pad[i] = static_cast<uint8_t>((i < kSecretSize ? key.bytes[i] : 0) ^ 0x5C);
-    tw::accounts::Sha256 outer;
+    tw::Sha256 outer;
     outer.Update(pad, sizeof pad);
     outer.Update(inner, sizeof inner);
     outer.Final(out);

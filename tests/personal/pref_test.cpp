@@ -181,6 +181,107 @@ TEST_F(PrefTest, SavingWritesKnownKeysAndKeepsModuleLines) {
     EXPECT_STREQ(again.reply_name, "Alice  Language: evil x");
 }
 
+// The writer's bytes for given records, fixed: every key in its place and
+// format, the optional lines (EditorSize, CookieTimeout, AVMode) present and
+// absent, full-width texts without a terminating zero, line breaks and tabs
+// in values, and a language whose suffix is dropped.
+TEST_F(PrefTest, SavedBytesAreFixed) {
+    Start();
+    PreferenceRecord every;
+    memset(&every, 0, sizeof every);
+    int32_t *ints[] = {&every.quoted_reply, &every.mail_type,      &every.inner_rfc822,  &every.mail_options,
+                       &every.displen,      &every.pop3c_logon,    &every.purge_logout,  &every.use_sign,
+                       &every.use_vcard,    &every.ia_result,      &every.save_sent,     &every.rm_jscript,
+                       &every.login_page,   &every.editor_width,   &every.editor_height, &every.del_back,
+                       &every.cookie_timeout, &every.new_mail_interval, &every.av_mode,  &every.mobile_force_text,
+                       &every.mobile_page_line, &every.reading_mode, &every.header_type, &every.sm_width,
+                       &every.ml_height};
+    int32_t value = 101;
+    for (int32_t *field : ints) *field = value++;
+    every.mail_options = -7;
+    memset(every.reply_name, 'N', sizeof every.reply_name);
+    every.reply_name[3] = '\r';
+    every.reply_name[4] = '\n';
+    memset(every.reply_to, 'T', sizeof every.reply_to);
+    every.reply_to[0] = '\t';
+    memcpy(every.reply_sign, "--sign--", sizeof every.reply_sign);
+    strcpy(every.language, "de#3_4");
+
+    PreferenceRecord sparse;
+    memset(&sparse, 0, sizeof sparse);
+    sparse.cookie_timeout = 3600;  // the configured keep time
+    sparse.editor_height = 300;
+    strcpy(sparse.reply_sign, ">");
+
+    // The bytes the writer produced for these records before its keys moved
+    // into one table.
+    struct Case {
+        const PreferenceRecord *rec;
+        const char *bytes;
+    } cases[] = {
+        {&every,
+         "Displen: 105\n"
+         "QuotedReply: 101\n"
+         "IAResult: 110\n"
+         "UseSign: 108\n"
+         "UseVcard: 109\n"
+         "POP3CLogon: 106\n"
+         "PurgeLogout: 107\n"
+         "RmJScript: 112\n"
+         "MobileForceText: 120\n"
+         "MobilePageLine: 121\n"
+         "SaveSent: 111\n"
+         "EditorSize: 114x115\n"
+         "Language: de\n"
+         "ReplyName: NNN  NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN\n"
+         "ReplySign: --sign--\n"
+         "ReplyTo:  TTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\n"
+         "LoginPage: 113\n"
+         "DelBack: 116\n"
+         "MailType: 102\n"
+         "CookieTimeout: 117\n"
+         "NewMailInterval: 118\n"
+         "AVMode: 119\n"
+         "InnerRFC822: 103\n"
+         "MailOptions: -7\n"
+         "ReadingMode: 122\n"
+         "HeaderType: 123\n"
+         "SMWidth: 124\n"
+         "MLHeight: 125\n"},
+        {&sparse,
+         "Displen: 0\n"
+         "QuotedReply: 0\n"
+         "IAResult: 0\n"
+         "UseSign: 0\n"
+         "UseVcard: 0\n"
+         "POP3CLogon: 0\n"
+         "PurgeLogout: 0\n"
+         "RmJScript: 0\n"
+         "MobileForceText: 0\n"
+         "MobilePageLine: 0\n"
+         "SaveSent: 0\n"
+         "Language: \n"
+         "ReplyName: \n"
+         "ReplySign: >\n"
+         "ReplyTo: \n"
+         "LoginPage: 0\n"
+         "DelBack: 0\n"
+         "MailType: 0\n"
+         "NewMailInterval: 0\n"
+         "InnerRFC822: 0\n"
+         "MailOptions: 0\n"
+         "ReadingMode: 0\n"
+         "HeaderType: 0\n"
+         "SMWidth: 0\n"
+         "MLHeight: 0\n"},
+    };
+    for (const Case &c : cases) {
+        WriteFile(PrefFile(), "");
+        ASSERT_EQ(save_pref2(kUser, c.rec), 1);
+        EXPECT_EQ(ReadFile(PrefFile()), c.bytes);
+    }
+}
+
 TEST_F(PrefTest, FailedSaveIsReported) {
     Start();
     load_pref(kUser);

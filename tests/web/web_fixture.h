@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 #include "tarnwick_web.h"
@@ -33,15 +34,17 @@ protected:
                "COOKIE_KEEPTIME=3600\nPREFERENCE_DEFAULT=20,1,0,1,0,0,0,600x400,0,0,0,5,0,0\n";
     }
 
-    // A user with a 76-byte password record (level at 68, extra quota at 64).
+    // A user with a password record of the given level and extra quota,
+    // written by the accounts library.
     std::string AddUser(const std::string &uid, uint8_t level = 3, uint32_t extra = 500) {
         char home[TW_PATH_MAX];
         EXPECT_EQ(MakeUserHome(uid.c_str(), home), 0) << uid;
-        std::string rec(76, '\0');
-        memcpy(&rec[0], "$1$abcdef$xxxxxxxxxxxxxxxxxxxxxx", 32);
-        for (int i = 0; i < 4; ++i) rec[64 + i] = static_cast<char>((extra >> (8 * i)) & 0xFF);
-        rec[68] = static_cast<char>(level);
-        twtest::WriteFile(std::string(home) + "/.passwd", rec, 0600);
+        PasswordRecord rec;
+        memset(&rec, 0, sizeof rec);
+        strcpy(rec.crypted, "$1$abcdef$xxxxxxxxxxxxxxxxxxxxxx");
+        rec.extra_quota = extra;
+        rec.level = level;
+        EXPECT_EQ(UpdatePass2(uid.c_str(), &rec), 0) << uid;
         return home;
     }
 

@@ -1,11 +1,12 @@
-// SHA-256 and SHA-512 message digests (FIPS 180-4) for the SHA-crypt
-// password hashes. Internal; the contexts are wiped on Final.
+// SHA-256 and SHA-512 message digests (FIPS 180-4), a host crypto
+// primitive: the SHA-crypt password hashes and the keyed hash of IPv6
+// client prefixes use them. Internal; the contexts are wiped on Final.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tw::accounts {
+namespace tw {
 
 // One digest: bytes are gathered into blocks of kBlock bytes, each folded
 // into the eight state words by the variant's compression function.
@@ -29,4 +30,4 @@ private:
 using Sha256 = Sha2<uint32_t, 64, 32>;
 using Sha512 = Sha2<uint64_t, 128, 64>;
 
-}  // namespace tw::accounts
+}  // namespace tw

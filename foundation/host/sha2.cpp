@@ -1,10 +1,10 @@
 // SHA-256 and SHA-512 (see sha2.h), straight from the FIPS 180-4 definition.
-#include "accounts/sha2.h"
+#include "foundation/host/sha2.h"
 
 #include <cstring>
 #include <strings.h>
 
-namespace tw::accounts {
+namespace tw {
 
 namespace {
 
@@ -165,4 +165,4 @@ void Sha2<Word, kBlock, kDigest>::Final(uint8_t out[kDigestSize]) {
 template class Sha2<uint32_t, 64, 32>;
 template class Sha2<uint64_t, 128, 64>;
 
-}  // namespace tw::accounts
+}  // namespace tw
