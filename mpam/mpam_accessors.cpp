@@ -1,9 +1,17 @@
-// The MPAM setters over a handle: items, module data, environment, user
-// ID, password, identity record, result flags and return value, each
-// mapping a failure to its MPAM code.
+// The MPAM accessors over a handle: setters and getters of items, module
+// data, environment, user ID, password, identity record, result flags and
+// return value, and a copy of the whole result record; each maps a
+// failure to its MPAM code.
+#include <cstddef>
 #include <cstring>
 
 #include "mpam/mpam_internal.h"
+
+// The result record is copied out whole to callers (MAUTH_ResultInfoGet).
+static_assert(sizeof(MPAM_RESULT) == 100);
+static_assert(offsetof(MPAM_RESULT, return_value) == 0);
+static_assert(offsetof(MPAM_RESULT, module) == 4);
+static_assert(offsetof(MPAM_RESULT, flags) == 68);
 
 extern "C" {
 
@@ -62,6 +70,60 @@ int MPAM_SetReturnValue(MPAM_HANDLE *handle, int value) {
             result->module[len] = '\0';
         }
     }
+    return 0;
+}
+
+int MPAM_GetItem(MPAM_HANDLE *handle, int item, const void **value) {
+    if (!handle || !value) return MPAM_INVALID_ARG;
+    return pam_get_item(handle, item, value) == PAM_SUCCESS ? 0 : MPAM_GET_ITEM_ERR;
+}
+
+int MPAM_GetData(MPAM_HANDLE *handle, const char *name, const void **data) {
+    if (!handle || !name || !*name || !data) return MPAM_INVALID_ARG;
+    return pam_get_data(handle, name, data) == PAM_SUCCESS ? 0 : MPAM_GET_DATA_ERR;
+}
+
+const char *MPAM_GetEnv(MPAM_HANDLE *handle, const char *name) { return pam_getenv(handle, name); }
+
+char **MPAM_GetEnvList(MPAM_HANDLE *handle) { return pam_getenvlist(handle); }
+
+int MPAM_GetUserID(MPAM_HANDLE *handle, const char **user) {
+    if (!handle || !user) return MPAM_INVALID_ARG;
+    const void *value = nullptr;
+    if (pam_get_item(handle, MPAM_ITEM_USERID, &value) != PAM_SUCCESS) return MPAM_GET_USERID_ERR;
+    *user = static_cast<const char *>(value);
+    return 0;
+}
+
+int MPAM_GetPasswd(MPAM_HANDLE *handle, const char **password) {
+    if (!handle || !password) return MPAM_INVALID_ARG;
+    const void *value = nullptr;
+    if (pam_get_item(handle, MPAM_ITEM_PASSWD, &value) != PAM_SUCCESS) return MPAM_GET_PASSWD_ERR;
+    *password = static_cast<const char *>(value);
+    return 0;
+}
+
+int MPAM_GetIdentInfo(MPAM_HANDLE *handle, void **ident) {
+    if (!handle || !ident) return MPAM_INVALID_ARG;
+    *ident = handle->ident;
+    return 0;
+}
+
+int MPAM_GetResultFlag(MPAM_HANDLE *handle, int index, uint32_t *value) {
+    if (!handle || !handle->result || !value || index < 0 || index >= 8) return MPAM_INVALID_ARG;
+    *value = handle->result->flags[index];
+    return 0;
+}
+
+int MPAM_GetReturnValue(MPAM_HANDLE *handle, int *value) {
+    if (!handle || !handle->result || !value) return MPAM_INVALID_ARG;
+    *value = handle->result->return_value;
+    return 0;
+}
+
+int MPAM_GetResultInfo(MPAM_HANDLE *handle, MPAM_RESULT *result) {
+    if (!handle || !handle->result || !result) return MPAM_INVALID_ARG;
+    *result = *handle->result;
     return 0;
 }
 
