@@ -77,9 +77,9 @@ EntryResult RunEntry(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int sm_index, int f
 
 // One chain walk: which entries it takes and its log texts.
 struct ChainWalk {
-    int facility;               // MPAM_FT_AUTH, MPAM_FT_ACCOUNT, or -1 for every entry
-    const char *empty_chain;    // chain without entries at all
-    const char *no_entries;     // chain without entries of the facility
+    int facility;             // MPAM_FT_AUTH, MPAM_FT_ACCOUNT, or -1 for every entry
+    const char *empty_chain;  // chain without entries at all
+    const char *no_entries;   // chain without entries of the facility
     const char *end_fail;
     const char *end_success;
 };
@@ -152,8 +152,7 @@ int MPAM_PAMDispatch(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int index, int flag
     MPAM_SM_FUNC fn = module->sm[index];
     if (!fn) return MPAM_NO_PAM_API;
     int rc = fn(handle, flags, entry->argc, const_cast<const char **>(entry->argv));
-    MPAM_LogIt(MPAM_LT_AUTH, "%s() called while %s in progress", _pam_sm_func_name[index],
-               EntryModuleName(entry));
+    MPAM_LogIt(MPAM_LT_AUTH, "%s() called while %s in progress", _pam_sm_func_name[index], EntryModuleName(entry));
     return rc;
 }
 
@@ -184,26 +183,25 @@ int MPAM_DSDispatch(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int operation, int f
 
 // Runs the auth entries of the chain.
 int MPAM_Authenticate(MPAM_HANDLE *handle, int flags) {
-    static const ChainWalk walk = {MPAM_FT_AUTH, "empty chain for authenticateion",
-                                         "empty chain for authentication", "authentication: fail - terminate normally",
-                                         "authentication: success - terminate normally"};
+    static const ChainWalk walk = {MPAM_FT_AUTH, "empty chain for authenticateion", "empty chain for authentication",
+                                   "authentication: fail - terminate normally",
+                                   "authentication: success - terminate normally"};
     return RunChain(handle, flags, walk);
 }
 
 // Runs the account entries of the chain.
 int MPAM_AcctMgmt(MPAM_HANDLE *handle, int flags) {
-    static const ChainWalk walk = {MPAM_FT_ACCOUNT, "empty chain for account management",
-                                         "empty chain for account management",
-                                         "account mamagement: fail - terminate normally",
-                                         "account managemnet: success - terminate normally"};
+    static const ChainWalk walk = {
+        MPAM_FT_ACCOUNT, "empty chain for account management", "empty chain for account management",
+        "account mamagement: fail - terminate normally", "account managemnet: success - terminate normally"};
     return RunChain(handle, flags, walk);
 }
 
 // One pass over every entry, auth and account alike.
 int MPAM_Verify(MPAM_HANDLE *handle, int flags) {
     static const ChainWalk walk = {-1, "empty authentication chain", "empty authentication chain",
-                                         "authentication: fail - terminate normally",
-                                         "authentication: success - terminate normally"};
+                                   "authentication: fail - terminate normally",
+                                   "authentication: success - terminate normally"};
     return RunChain(handle, flags, walk);
 }
 
