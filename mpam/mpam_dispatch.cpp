@@ -1,7 +1,12 @@
 // Calling modules: the single-entry dispatchers (MPAM_PAMDispatch,
 // MPAM_ZELDispatch, MPAM_DSDispatch), running one chain entry with its
-// data source around it, and the chain walk with the control flags that
-// authenticate, acct_mgmt and verify share.
+// data source around it, the chain walk with the control flags that
+// MPAM_Authenticate, MPAM_AcctMgmt and MPAM_Verify share, MPAM_SetCred,
+// the security levels the last run reached, and alias translation
+// (MPAM_AliasTrans: the chain file of the block that serves a name).
+#include <cstdio>
+#include <cstring>
+
 #include "mpam/mpam_internal.h"
 
 namespace {
@@ -25,10 +30,7 @@ void CallDataSource(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int op, int flags) {
                    op == MPAM_DS_CREATE_OP ? "create" : "clear", _ds_func_name[op], name);
 }
 
-}  // namespace
-
-namespace mpam {
-
+// The module name for messages ("unknown module" when it has none).
 const char *EntryModuleName(const MPAM_CHAIN *entry) {
     if (entry->type == MPAM_MT_PAM && entry->module) {
         const char *name = static_cast<const MPAM_PAM_MODULE *>(entry->module)->name;
@@ -36,6 +38,12 @@ const char *EntryModuleName(const MPAM_CHAIN *entry) {
     }
     return kUnknownModule;
 }
+
+// Outcome of calling one entry (data source around the module).
+struct EntryResult {
+    bool skipped;  // module lacks the entry point: treat the entry as absent
+    int rc;        // module result when not skipped
+};
 
 EntryResult RunEntry(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int sm_index, int flags) {
     handle->current = entry;
@@ -67,6 +75,17 @@ EntryResult RunEntry(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int sm_index, int f
     return result;
 }
 
+// One chain walk: which entries it takes and its log texts.
+struct ChainWalk {
+    int facility;             // MPAM_FT_AUTH, MPAM_FT_ACCOUNT, or -1 for every entry
+    const char *empty_chain;  // chain without entries at all
+    const char *no_entries;   // chain without entries of the facility
+    const char *end_fail;
+    const char *end_success;
+};
+
+// Runs the chain for authenticate, acct_mgmt or verify (control flags,
+// gathered levels, early exits).
 int RunChain(MPAM_HANDLE *handle, int flags, const ChainWalk &walk) {
     if (!handle) return MPAM_INVALID_ARG;
     int result = PAM_AUTH_ERR;
@@ -122,7 +141,7 @@ int RunChain(MPAM_HANDLE *handle, int flags, const ChainWalk &walk) {
     return 0;
 }
 
-}  // namespace mpam
+}  // namespace
 
 extern "C" {
 
@@ -133,8 +152,7 @@ int MPAM_PAMDispatch(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int index, int flag
     MPAM_SM_FUNC fn = module->sm[index];
     if (!fn) return MPAM_NO_PAM_API;
     int rc = fn(handle, flags, entry->argc, const_cast<const char **>(entry->argv));
-    MPAM_LogIt(MPAM_LT_AUTH, "%s() called while %s in progress", _pam_sm_func_name[index],
-               mpam::EntryModuleName(entry));
+    MPAM_LogIt(MPAM_LT_AUTH, "%s() called while %s in progress", _pam_sm_func_name[index], EntryModuleName(entry));
     return rc;
 }
 
@@ -163,5 +181,95 @@ int MPAM_DSDispatch(MPAM_HANDLE *handle, MPAM_CHAIN *entry, int operation, int f
     return rc;
 }
 
-}  // extern "C"
+// Runs the auth entries of the chain.
+int MPAM_Authenticate(MPAM_HANDLE *handle, int flags) {
+    static const ChainWalk walk = {MPAM_FT_AUTH, "empty chain for authenticateion", "empty chain for authentication",
+                                   "authentication: fail - terminate normally",
+                                   "authentication: success - terminate normally"};
+    return RunChain(handle, flags, walk);
+}
 
+// Runs the account entries of the chain.
+int MPAM_AcctMgmt(MPAM_HANDLE *handle, int flags) {
+    static const ChainWalk walk = {
+        MPAM_FT_ACCOUNT, "empty chain for account management", "empty chain for account management",
+        "account mamagement: fail - terminate normally", "account managemnet: success - terminate normally"};
+    return RunChain(handle, flags, walk);
+}
+
+// One pass over every entry, auth and account alike.
+int MPAM_Verify(MPAM_HANDLE *handle, int flags) {
+    static const ChainWalk walk = {-1, "empty authentication chain", "empty authentication chain",
+                                   "authentication: fail - terminate normally",
+                                   "authentication: success - terminate normally"};
+    return RunChain(handle, flags, walk);
+}
+
+// Calls setcred of the PAM-type auth entries whose level shares a bit with
+// the levels that succeeded in the last authentication.
+int MPAM_SetCred(MPAM_HANDLE *handle, int flags) {
+    if (!handle) return MPAM_INVALID_ARG;
+    bool met = false;
+    for (MPAM_CHAIN *entry = handle->chain; entry; entry = entry->next) {
+        if (entry->facility != MPAM_FT_AUTH) continue;
+        met = true;
+        if (entry->type != MPAM_MT_PAM || !(entry->level & handle->auth_flags)) continue;
+        // The result is not used: credentials follow a decided run.
+        RunEntry(handle, entry, MPAM_SM_SETCRED, flags);
+    }
+    if (!met) {
+        MPAM_LogIt(MPAM_LT_AUTH, "empty chain for setcred");
+        return MPAM_EMPTY_CHAIN;
+    }
+    return 0;
+}
+
+// Security levels reached by the last run: the OR of the levels of the auth
+// and account modules that succeeded.
+int MPAM_AuthSecLvl(MPAM_HANDLE *handle, uint32_t *level) {
+    if (!handle || !level) return MPAM_INVALID_ARG;
+    *level = handle->auth_flags;
+    return 0;
+}
+
+int MPAM_AcctSecLvl(MPAM_HANDLE *handle, uint32_t *level) {
+    if (!handle || !level) return MPAM_INVALID_ARG;
+    *level = handle->acct_flags;
+    return 0;
+}
+
+// The chain-file path ("config") of the first block that serves a name,
+// with the block's chain lines listed on standard output.
+char *MPAM_AliasTrans(const char *text, const char *name) {
+    if (!text || !*text || !name || !*name) return nullptr;
+    PsrState *state = nullptr;
+    if (MPAM_PSRInit(&state, text, static_cast<int>(strlen(text))) != 0) return nullptr;
+    char *result = nullptr;
+    for (;;) {
+        int rc = MPAM_PSRNxtBlk(state);
+        if (rc == MPAM_PSR_OK) {
+            const PsrBlock *block = state->block;
+            if (!mpam::ProgramsMatch(block->programs, name)) continue;
+            for (const PsrConfLine *line = block->lines; line; line = line->next)
+                printf("Line %d:%s\n", line->line, line->text);
+            result = tw::DupText(block->config);
+            break;
+        }
+        int at = state->line;
+        switch (rc) {
+        case MPAM_PSR_UNCLOSED: MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: block unclosed", at); break;
+        case MPAM_PSR_UNOPENED: MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: block unopened", at); break;
+        case MPAM_PSR_NOT_MATCHED: MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: block not matched", at); break;
+        case MPAM_PSR_NAME_INVALID: MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: block name invalid", at); break;
+        case MPAM_PSR_END:
+            MPAM_LogIt(MPAM_LT_CFG_ERR, "Line %d: end of file(%s) and alias(%s) not matched", at, text, name);
+            break;
+        default: break;
+        }
+        break;
+    }
+    MPAM_PSRClose(state);
+    return result;
+}
+
+}  // extern "C"

@@ -1,7 +1,8 @@
-// Module registry and loading: the name tables, the built-in registries,
-// loading PAM-type, data-source and ZEL-type modules from shared libraries
-// (with the ownership and permission checks made before any library code
-// runs), the "SELF" data source, and freeing descriptors.
+// Modules: the name tables, finding built-ins through the registry hook
+// (mpam/builtin_registry.h), loading PAM-type, data-source and ZEL-type
+// modules from shared libraries (with the ownership and permission checks
+// made before any library code runs), the "SELF" data source, and freeing
+// descriptors.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"
+#include "mpam/builtin_registry.h"
 #include "mpam/mpam_internal.h"
 #include "tarnwick_foundation.h"
 
@@ -26,11 +28,6 @@ const char *const _pam_sm_func_name[MPAM_SM_COUNT] = {"pam_sm_authenticate", "pa
                                                       "pam_sm_acct_mgmt",    "pam_sm_open_session",
                                                       "pam_sm_close_session", "pam_sm_chauthtok"};
 const char *const _ds_func_name[2] = {"pdm_sm_create", "pdm_sm_clear"};
-
-MPAM_PAM_MODULE *const BUILT_IN_AUTH_MODULE[] = {&_pam_session, &_pam_passwd, &_pam_attack,    &_pam_token,
-                                                 &_pam_permit,  &_pam_deny,   &_pam_passwd_ml, nullptr};
-MPAM_DS_MODULE *const BUILT_IN_DATA_MODULE[] = {&_pdm_session, &_pdm_passwd, &_pdm_token, &_pdm_passwd_ml,
-                                                nullptr};
 
 }  // extern "C"
 
@@ -173,13 +170,13 @@ int LoadNamedModule(const char *name, Module *const *registry, Module **out, Bin
 extern "C" {
 
 int MPAM_LoadPAMModule(const char *name, MPAM_PAM_MODULE **out) {
-    return LoadNamedModule(name, BUILT_IN_AUTH_MODULE, out, [](MPAM_PAM_MODULE *m) {
+    return LoadNamedModule(name, MPAM_BuiltInRegistry()->auth, out, [](MPAM_PAM_MODULE *m) {
         for (int i = 0; i < MPAM_SM_COUNT; ++i) m->sm[i] = Symbol<MPAM_SM_FUNC>(m->lib, _pam_sm_func_name[i]);
     });
 }
 
 int MPAM_LoadDSModule(const char *name, MPAM_DS_MODULE **out) {
-    return LoadNamedModule(name, BUILT_IN_DATA_MODULE, out, [](MPAM_DS_MODULE *m) {
+    return LoadNamedModule(name, MPAM_BuiltInRegistry()->data, out, [](MPAM_DS_MODULE *m) {
         m->create = Symbol<MPAM_DS_CREATE_FUNC>(m->lib, _ds_func_name[0]);
         m->clear = Symbol<MPAM_DS_CLEAR_FUNC>(m->lib, _ds_func_name[1]);
     });
@@ -224,7 +221,7 @@ int MPAM_LoadDMFromAM(void *module, int type, MPAM_DS_MODULE **out) {
     const char *name = "";
     if (type == MPAM_MT_PAM) {
         auto *pm = static_cast<MPAM_PAM_MODULE *>(module);
-        if (pm->name && !strchr(pm->name, '/') && FindBuiltIn(BUILT_IN_AUTH_MODULE, pm->name)) {
+        if (pm->name && !strchr(pm->name, '/') && FindBuiltIn(MPAM_BuiltInRegistry()->auth, pm->name)) {
             MPAM_LogIt(MPAM_LT_SYS_ERR,
                        "module - %s: SELF tag of data source module can not use in built-in auth module",
                        pm->name);
@@ -252,7 +249,7 @@ int MPAM_LoadDMFromAM(void *module, int type, MPAM_DS_MODULE **out) {
 
 int MPAM_FreePAMModule(MPAM_PAM_MODULE *module) {
     if (!module) return MPAM_INVALID_ARG;
-    if (IsBuiltIn(BUILT_IN_AUTH_MODULE, module)) return 0;
+    if (IsBuiltIn(MPAM_BuiltInRegistry()->auth, module)) return 0;
     if (module->lib) dlclose(module->lib);
     free(const_cast<char *>(module->name));
     free(module);
@@ -261,7 +258,7 @@ int MPAM_FreePAMModule(MPAM_PAM_MODULE *module) {
 
 int MPAM_FreeDSModule(MPAM_DS_MODULE *module) {
     if (!module) return MPAM_INVALID_ARG;
-    if (IsBuiltIn(BUILT_IN_DATA_MODULE, module)) return 0;
+    if (IsBuiltIn(MPAM_BuiltInRegistry()->data, module)) return 0;
     if (module->lib) dlclose(module->lib);
     free(const_cast<char *>(module->name));
     free(module);
