@@ -1,0 +1,1 @@
+#include "tarnwick_accounts.h"

@@ -1,0 +1,1 @@
+#include "mpam/modules/registry.h"

@@ -1,0 +1,1 @@
+#include "accounts/user_db.h"

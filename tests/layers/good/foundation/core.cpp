@@ -1,0 +1,3 @@
+#include "foundation/host/io.h"
+#include "foundation/host/private_helper.h"
+#include "tarnwick_foundation.h"

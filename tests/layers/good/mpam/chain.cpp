@@ -1,0 +1,2 @@
+#include "mpam/mpam_internal.h"
+#include "tarnwick_mpam.h"

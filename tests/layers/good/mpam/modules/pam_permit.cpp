@@ -1,0 +1,2 @@
+#include "tarnwick_mpam.h"
+#include "tarnwick_cgi.h"

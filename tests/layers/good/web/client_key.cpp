@@ -1,0 +1,6 @@
+#include "client_addr.h"
+#include "web/client_addr.h"
+#include "foundation/host/io.h"
+#include "accounts/sha2.h"
+#include "tarnwick_accounts.h"
+#include <string>
