@@ -1,3 +1,4 @@
+// Fixture: own headers (also by bare name), the core interface, the listed exception, a lower public header, a system header.
 #include "client_addr.h"
 #include "web/client_addr.h"
 #include "foundation/host/io.h"
