@@ -13,6 +13,7 @@
 #include "accounts/password_format.h"
 #include "foundation/host/clock.h"
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/io.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"

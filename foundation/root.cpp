@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/host/host_log.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 
@@ -42,6 +43,8 @@ void LoadRoot() {
     }
     snprintf(g_root.error_log, sizeof g_root.error_log, "%s/%s", g_root.root, tw::layout::kErrorLog);
     g_root.loaded = true;
+    // The host services log their own failures here from now on.
+    tw::SetHostErrorLog(TW_ErrorLog);
 }
 
 inline const RootState &Root() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/hooks.h"
 #include "foundation/host/text.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
@@ -16,12 +17,14 @@ SessionContext session;
 
 namespace {
 
-constexpr int kHtmlPage = 32;
 constexpr int kStartFailedStatus = 2000;
 
 [[noreturn]] void StartFailed() {
     LOG_FileLine(TW_ErrorLog(), "StartIni() failed");
-    OML_HeaderPrint(kHtmlPage);
+    if (tw::hooks::EndFailurePageHeader)
+        tw::hooks::EndFailurePageHeader();
+    else
+        fputs("Content-Type: text/html\n\n", stdout);
     fputs("System Memory Fail!\n", stdout);
     fflush(stdout);
     exit(kStartFailedStatus);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/host/io.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_mailstore.h"
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/io.h"
 #include "foundation/host/unique_fd.h"
 #include "mailstore/midx_format.h"
 #include "tarnwick_foundation.h"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "foundation/host/io.h"
 #include "foundation/host/unique_fd.h"
 #include "mailstore/midx_format.h"
 #include "tarnwick_foundation.h"

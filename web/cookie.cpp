@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "foundation/host/io.h"
 #include "foundation/host/secret_text.h"
 #include "foundation/host/text.h"
 #include "foundation/host/unique_fd.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/io.h"
 #include "foundation/host/secret_text.h"
 #include "foundation/host/file_read.h"
 #include "foundation/storage_layout.h"

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "foundation/host/clock.h"
+#include "foundation/host/io.h"
 #include "foundation/host/le_bytes.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "foundation/host/file_read.h"
+#include "foundation/host/io.h"
 #include "foundation/host/secret_text.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/host_log.h"
+#include "foundation/host/io.h"
 #include "tarnwick_foundation.h"
 
 namespace tw {
@@ -99,8 +101,7 @@ int AtomicFile::commit() {
     // leave them disagreeing with the file everyone reads.
     if (!SyncParentDir(path_)) {
         dir_sync_failed_ = true;
-        LOG_FileLine(TW_ErrorLog(), "AtomicFile: directory sync after replacing %s failed (%s)", path_,
-                     strerror(errno));
+        HostErrorLine("AtomicFile: directory sync after replacing %s failed (%s)", path_, strerror(errno));
     }
     return 0;
 }

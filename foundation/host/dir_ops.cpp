@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/io.h"
 #include "foundation/host/locked_file.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "foundation/host/file_read.h"
+#include "foundation/host/host_log.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
@@ -54,8 +55,8 @@ bool ReadWhole(const char *path, FileId &id, std::unique_ptr<char, tw::FreeDelet
     tw::WholeFile file;
     tw::WholeRead rc = tw::ReadWholeFd(fd.get(), tw::layout::kCachedTextCap, file);
     if (rc == tw::WholeRead::kTooLarge)
-        LOG_FileLine(TW_ErrorLog(), "%s: %lld bytes, over the cap of %zu bytes: refused", path,
-                     static_cast<long long>(file.st.st_size), tw::layout::kCachedTextCap);
+        tw::HostErrorLine("%s: %lld bytes, over the cap of %zu bytes: refused", path,
+                          static_cast<long long>(file.st.st_size), tw::layout::kCachedTextCap);
     if (rc != tw::WholeRead::kOk) return false;
     id = FileId::Of(file.st);
     // A file that changed size while being read is not served from the

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "foundation/host/host_log.h"
+#include "foundation/host/io.h"
 #include "tarnwick_foundation.h"
 
 namespace tw {
@@ -46,8 +48,8 @@ int ReadFileCapped(const char *path, size_t cap, char **buf, int *len) {
     size_t limit = cap < static_cast<size_t>(INT_MAX) - 1 ? cap : static_cast<size_t>(INT_MAX) - 1;
     WholeRead rc = ReadWholeFd(fd.get(), limit, file);
     if (rc == WholeRead::kTooLarge) {
-        LOG_FileLine(TW_ErrorLog(), "%s: %lld bytes, over the cap of %zu bytes: refused", path,
-                     static_cast<long long>(file.st.st_size), limit);
+        HostErrorLine("%s: %lld bytes, over the cap of %zu bytes: refused", path,
+                      static_cast<long long>(file.st.st_size), limit);
         errno = EFBIG;
     }
     if (rc != WholeRead::kOk) return -1;

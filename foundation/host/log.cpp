@@ -1,5 +1,5 @@
 // Log files: LOG_FileLine (one stamped line) and LOG_FileStr (text as
-// formatted). Each entry is one O_APPEND write, so lines of concurrent
+// formatted), and the host services' error line (see host_log.h). Each entry is one O_APPEND write, so lines of concurrent
 // processes never interleave; control bytes are replaced so that logged
 // request data cannot forge lines.
 #include <cerrno>
@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/host_log.h"
+#include "foundation/host/io.h"
 #include "foundation/host/unique_fd.h"
 #include "tarnwick_foundation.h"
 
@@ -64,11 +66,9 @@ int WriteEntry(const char *path, const char *data, size_t len) {
     return tw::WriteAll(fd.get(), data, len) ? 0 : -1;
 }
 
-}  // namespace
-
-extern "C" {
-
-int LOG_FileLine(const char *path, const char *fmt, ...) {
+// One line: time stamp, process id, the formatted text without its line
+// feeds, control bytes replaced.
+int LogLine(const char *path, const char *fmt, va_list ap) {
     if (!path || !fmt) return -1;
     char stamp[64];
     time_t now = time(nullptr);
@@ -77,11 +77,8 @@ int LOG_FileLine(const char *path, const char *fmt, ...) {
     size_t prefix = strftime(stamp, sizeof stamp, "[%Y/%m/%d %T] ", &tm);
     prefix += static_cast<size_t>(snprintf(stamp + prefix, sizeof stamp - prefix, "[%d] ", static_cast<int>(getpid())));
 
-    va_list ap;
-    va_start(ap, fmt);
     size_t len = 0;
     std::unique_ptr<char, tw::FreeDeleter> buf(FormatWithRoom(prefix, &len, fmt, ap));
-    va_end(ap);
     if (!buf) return -1;
     char *text = buf.get();
     memcpy(text, stamp, prefix);
@@ -90,6 +87,35 @@ int LOG_FileLine(const char *path, const char *fmt, ...) {
     ReplaceControls(text + prefix, len);
     text[prefix + len] = '\n';
     return WriteEntry(path, text, prefix + len + 1);
+}
+
+tw::ErrorLogPath g_host_error_log = nullptr;
+
+}  // namespace
+
+namespace tw {
+
+void SetHostErrorLog(ErrorLogPath path) { g_host_error_log = path; }
+
+int HostErrorLine(const char *fmt, ...) {
+    if (!g_host_error_log) return -1;
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = LogLine(g_host_error_log(), fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+}  // namespace tw
+
+extern "C" {
+
+int LOG_FileLine(const char *path, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = LogLine(path, fmt, ap);
+    va_end(ap);
+    return rc;
 }
 
 int LOG_FileStr(const char *path, const char *fmt, ...) {

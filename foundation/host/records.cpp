@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "foundation/host/atomic_file.h"
+#include "foundation/host/io.h"
 #include "foundation/host/locked_file.h"
 #include "tarnwick_foundation.h"
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "foundation/host/io.h"
 #include "tarnwick_foundation.h"
 
 namespace tw {

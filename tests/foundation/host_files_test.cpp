@@ -13,6 +13,7 @@
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/io.h"
 #include "foundation/host/locked_file.h"
+#include "foundation/storage_layout.h"
 #include "tw_test.h"
 
 namespace {
@@ -231,6 +232,31 @@ TEST_F(AtomicFileTest, FailuresOfTheLastStepsAreReported) {
     EXPECT_EQ(ReadFile(file), "three");
     EXPECT_NE(ReadFile(root.path("log/error.log")).find("directory sync after replacing"), std::string::npos);
     tw::fault::Set(0, tw::fault::kFail);
+}
+
+// The host services learn where the error log is from the core when the root
+// is read, and ask for it at each line: after a reload, the lines of a
+// refused oversized read go to the new root's log, not the old one's.
+TEST_F(RootTest, HostFailuresAreLoggedUnderTheCurrentRoot) {
+    auto refuse_big_file = [](const std::string &dir) {
+        std::string big = dir + "/big.txt";
+        WriteFile(big, "");
+        ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(tw::layout::kCachedTextCap) + 1), 0);
+        char *text = nullptr;
+        int len = 0;
+        EXPECT_NE(MSHM_FileRead(big.c_str(), &text, &len, 0), 0);
+    };
+    refuse_big_file(root.dir());
+    std::string first_log = root.path("log/error.log");
+    EXPECT_NE(ReadFile(first_log).find(root.path("big.txt") + ": 4194305 bytes, over the cap"), std::string::npos)
+        << ReadFile(first_log);
+
+    twtest::TempRoot second;
+    std::string before = ReadFile(first_log);
+    refuse_big_file(second.dir());
+    EXPECT_EQ(ReadFile(first_log), before);
+    EXPECT_NE(ReadFile(second.path("log/error.log")).find(second.path("big.txt") + ": 4194305 bytes, over the cap"),
+              std::string::npos);
 }
 
 }  // namespace

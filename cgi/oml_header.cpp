@@ -1,10 +1,12 @@
 // The HTTP response header of pages: the content type of each header kind
 // (32 HTML, 64 and 128 the two handset mark-ups), the process default kind,
-// and the rule that the header is ended once per process.
+// the rule that the header is ended once per process, and the header of the
+// core's failed-start page (the hook of foundation/hooks.h).
 #include <cstdio>
 
-#include "foundation/host/oml_internal.h"
-#include "tarnwick_foundation.h"
+#include "cgi/oml_internal.h"
+#include "foundation/hooks.h"
+#include "tarnwick_cgi.h"
 
 namespace tw::oml {
 namespace {
@@ -79,3 +81,9 @@ extern "C" int OML_HeaderPrint(int kind) {
     fflush(stdout);
     return written ? 0 : 1;
 }
+
+namespace tw::hooks {
+
+void EndFailurePageHeader() { OML_HeaderPrint(OML_HEADER_HTML); }
+
+}  // namespace tw::hooks

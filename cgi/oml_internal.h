@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::oml {

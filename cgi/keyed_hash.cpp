@@ -1,7 +1,7 @@
 // SipHash-1-3 (one compression and three finalisation rounds) with a
 // per-process key from TW_Random. When the kernel gives no random bytes
 // the key stays zero: the hash still works, only without the protection.
-#include "foundation/host/keyed_hash.h"
+#include "cgi/keyed_hash.h"
 
 #include "foundation/host/le_bytes.h"
 #include "tarnwick_foundation.h"

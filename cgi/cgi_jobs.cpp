@@ -18,12 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/host/cgi_request.h"
-#include "foundation/host/file_read.h"
-#include "foundation/storage_layout.h"
+#include "cgi/cgi_request.h"
+#include "cgi/oml_internal.h"
 #include "foundation/host/clock.h"
-#include "foundation/host/oml_internal.h"
+#include "foundation/host/file_read.h"
 #include "foundation/host/secret_text.h"
+#include "foundation/storage_layout.h"
+#include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
 
 namespace {

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <strings.h>
 
-#include "foundation/host/cgi_request.h"
+#include "cgi/cgi_request.h"
+#include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
 
 namespace {

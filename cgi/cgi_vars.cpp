@@ -14,8 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/host/cgi_request.h"
-#include "foundation/host/keyed_hash.h"
+#include "cgi/cgi_request.h"
+#include "cgi/keyed_hash.h"
+#include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::cgi {

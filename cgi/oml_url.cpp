@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/host/cgi_request.h"
-#include "foundation/host/oml_internal.h"
+#include "cgi/cgi_request.h"
+#include "cgi/oml_internal.h"
 #include "foundation/host/text_lines.h"
 #include "foundation/storage_layout.h"
+#include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
 
 // The standard page variables live with the page code; redirects apply

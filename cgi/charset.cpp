@@ -11,8 +11,9 @@
 #include <string_view>
 #include <strings.h>
 
-#include "foundation/host/oml_internal.h"
+#include "cgi/oml_internal.h"
 #include "foundation/host/text.h"
+#include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
 
 namespace {

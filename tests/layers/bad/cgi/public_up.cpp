@@ -1,0 +1,2 @@
+// Fixture: the CGI layer includes the public header of web.
+#include "tarnwick_web.h"

@@ -1,0 +1,2 @@
+// Fixture: the core includes a header of the web layer above it.
+#include "web/session.h"

@@ -1,0 +1,2 @@
+// Fixture: a public header includes one of a higher layer.
+#include "tarnwick_accounts.h"

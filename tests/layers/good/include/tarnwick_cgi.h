@@ -1,0 +1,2 @@
+// Fixture: a public header includes the API header.
+#include "tarnwick_api.h"

@@ -1,0 +1,2 @@
+// Fixture: the one allowed upward include of a public header.
+#include "tarnwick_cgi.h"

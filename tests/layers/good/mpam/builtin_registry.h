@@ -1,0 +1,2 @@
+// Fixture: the hook a lower layer declares and a higher one defines.
+#pragma once

@@ -1,0 +1,2 @@
+// Fixture: the listed exception, the registry defining the core's hook.
+#include "mpam/builtin_registry.h"
