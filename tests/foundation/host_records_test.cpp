@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -142,9 +143,13 @@ TEST_F(RecordsTest, AppendsSurviveConcurrentDeletes) {
     constexpr int kAdds = 300, kDels = 200;
     std::string path = file;
     Child adder([path] {
+        // An open that saw the file replaced too many times in a row gives
+        // up with EAGAIN before writing anything; the append is tried again.
         for (int i = 0; i < kAdds; ++i) {
             Rec r = Make(1000 + i);
-            if (MFILE_RecAdd(path.c_str(), &r, 1, sizeof r) != 0) return 1;
+            int tries = 0;
+            while (MFILE_RecAdd(path.c_str(), &r, 1, sizeof r) != 0)
+                if (errno != EAGAIN || ++tries == 10) return 1;
         }
         return 0;
     });
