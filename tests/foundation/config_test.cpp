@@ -4,7 +4,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,40 +90,29 @@ TEST_F(RootTest, SecondProcessAttachesTheLoadedRecord) {
     EXPECT_EQ(CloseIni(), 1) << "closing twice is harmless";
 }
 
-// Forks n processes that wait behind a pipe until the parent closes it, so
-// that they call StartIni at the same moment. Each leaves with 1 when its
-// call loaded the record, 0 when it attached the loaded record, and 2 when
-// the call failed or the record it sees is not the loaded one. Returns the
-// wait statuses (fewer than n when a fork failed).
+// Forks n processes that wait behind a pipe until the parent releases them
+// all at once, so that they call StartIni at the same moment. Each leaves
+// with 1 when its call loaded the record, 0 when it attached the loaded
+// record, 2 when the call failed or the record it sees is not the loaded
+// one, and 9 when it was never released. Returns the exit statuses.
 std::vector<int> StartTogether(int n) {
-    std::vector<int> statuses;
-    int gate[2];
-    if (pipe(gate) != 0) return statuses;
-    std::vector<pid_t> kids;
+    twtest::Pipe gate;
+    std::vector<twtest::Child> kids;
     for (int i = 0; i < n; ++i) {
-        pid_t pid = fork();
-        if (pid < 0) break;
-        if (pid == 0) {
-            close(gate[1]);
-            char c;
-            if (read(gate[0], &c, 1) != 0) _exit(9);  // wait until the gate closes
+        kids.emplace_back([&] {
+            if (!gate.Receive()) return 9;
             int rc = StartIni();
-            if (rc < 0 || GINI->loaded != 1 || strcmp(GINI->MYHOSTNAME, "mail.example.test") != 0) _exit(2);
-            _exit(rc == 1 ? 1 : 0);
-        }
-        kids.push_back(pid);
+            if (rc < 0 || GINI->loaded != 1 || strcmp(GINI->MYHOSTNAME, "mail.example.test") != 0) return 2;
+            return rc == 1 ? 1 : 0;
+        });
     }
-    close(gate[0]);
-    close(gate[1]);
-    for (pid_t pid : kids) {
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid) status = -1;
-        statuses.push_back(status);
-    }
+    gate.Release(n);
+    std::vector<int> statuses;
+    for (twtest::Child &kid : kids) statuses.push_back(kid.Wait());
     return statuses;
 }
 
-bool LoadedOrAttached(int status) { return WIFEXITED(status) && WEXITSTATUS(status) <= 1; }
+bool LoadedOrAttached(int status) { return status == 0 || status == 1; }
 
 TEST_F(RootTest, RacingStartersAllSeeALoadedRecord) {
     root.WriteConf(kConf);
@@ -149,7 +137,7 @@ TEST(StartIniRace, ExactlyOneProcessLoadsAFreshSegment) {
         int loaders = 0;
         for (int status : statuses) {
             ASSERT_TRUE(LoadedOrAttached(status)) << status;
-            loaders += WEXITSTATUS(status);
+            loaders += status;
         }
         EXPECT_EQ(loaders, 1);
     }
@@ -232,20 +220,15 @@ TEST_F(RootTest, ReloadKeepsMissingKeysButClearsTheResetOnes) {
     root.WriteConf(kConf);
     ASSERT_EQ(StartIni(), 1);
     // Another process attached before the reload sees the new values.
-    int to_child[2], from_child[2];
-    ASSERT_EQ(pipe(to_child), 0);
-    ASSERT_EQ(pipe(from_child), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    twtest::Pipe attached, reloaded;
+    twtest::Child other([&] {
         CloseIni();
         int ok = StartIni() == 0;
-        char c = 0;
-        if (write(from_child[1], &c, 1) != 1 || read(to_child[0], &c, 1) != 1) _exit(9);
-        _exit(ok && GINI->WEB_MULTI_LOGIN == 0 && strcmp(GINI->MYHOSTNAME, "new.example.test") == 0 ? 0 : 1);
-    }
-    char c;
-    ASSERT_EQ(read(from_child[0], &c, 1), 1);
+        attached.Send();
+        if (!reloaded.Receive()) return 9;
+        return ok && GINI->WEB_MULTI_LOGIN == 0 && strcmp(GINI->MYHOSTNAME, "new.example.test") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(attached.Receive(), '.');
 
     root.WriteConf("MYHOSTNAME=new.example.test\nLOGIN_LOCK_TIME=9\n");
     ASSERT_EQ(ReloadIni(), 1);
@@ -259,10 +242,8 @@ TEST_F(RootTest, ReloadKeepsMissingKeysButClearsTheResetOnes) {
     EXPECT_EQ(GINI->loaded, 1);
     EXPECT_EQ(SegmentMode(root.shm_key()), 0400);
 
-    ASSERT_EQ(write(to_child[1], &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    reloaded.Send();
+    EXPECT_EQ(other.Wait(), 0);
 
     // A failed parse leaves the segment as it was.
     ASSERT_EQ(unlink(root.path("etc/tarnwick.conf").c_str()), 0);

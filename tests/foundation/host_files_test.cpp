@@ -3,7 +3,6 @@
 // and durability rules of a rewrite.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +19,7 @@ namespace {
 
 using twtest::ReadFile;
 using twtest::RootTest;
-using twtest::Start;
-using twtest::Wait;
+using twtest::Child;
 using twtest::WriteFile;
 
 struct stat StatOf(const std::string &path) {
@@ -52,7 +50,7 @@ TEST_F(LockedFileTest, WaiterOnReplacedFileEndsOnTheNewOne) {
     WriteFile(file, "old", 0600);
     tw::LockedFile held;
     ASSERT_TRUE(held.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX));
-    pid_t pid = Start([&] {
+    Child opener([&] {
         tw::LockedFile f;
         if (!f.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX)) return 1;
         char buf[8] = {};
@@ -62,7 +60,7 @@ TEST_F(LockedFileTest, WaiterOnReplacedFileEndsOnTheNewOne) {
     ASSERT_TRUE(twtest::WaitForLockWaiter(held.st().st_dev, held.st().st_ino));
     ASSERT_EQ(TW_FileRewrite(file.c_str(), "new", 3, 0600), 0);
     held.reset();
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(opener.Wait(), 0);
 }
 
 // A file removed while the opener waited: without O_CREAT the open fails
@@ -72,7 +70,7 @@ TEST_F(LockedFileTest, FileRemovedWhileWaiting) {
         WriteFile(file, "old", 0600);
         tw::LockedFile held;
         ASSERT_TRUE(held.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX));
-        pid_t pid = Start([&] {
+        Child opener([&] {
             tw::LockedFile f;
             bool ok = f.open(file.c_str(), O_RDWR | create, 0600, MFILE_LOCK_EX);
             if (!create) return !ok && errno == ENOENT ? 0 : 1;
@@ -81,7 +79,7 @@ TEST_F(LockedFileTest, FileRemovedWhileWaiting) {
         ASSERT_TRUE(twtest::WaitForLockWaiter(held.st().st_dev, held.st().st_ino));
         ASSERT_EQ(unlink(file.c_str()), 0);
         held.reset();
-        EXPECT_EQ(Wait(pid), 0) << "O_CREAT " << (create != 0);
+        EXPECT_EQ(opener.Wait(), 0) << "O_CREAT " << (create != 0);
     }
 }
 
@@ -91,7 +89,7 @@ TEST_F(LockedFileTest, EndlessReplacementGivesEagainAfterTheBound) {
     WriteFile(file, "0", 0600);
     tw::LockedFile held;
     ASSERT_TRUE(held.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX));
-    pid_t pid = Start([&] {
+    Child opener([&] {
         tw::LockedFile f;
         return !f.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX) && errno == EAGAIN ? 0 : 1;
     });
@@ -100,21 +98,17 @@ TEST_F(LockedFileTest, EndlessReplacementGivesEagainAfterTheBound) {
         ASSERT_LE(rounds, tw::LockedFile::kMaxRounds);
         // Either the opener waits on the file we hold, or it has given up.
         bool waiting = false;
-        for (;;) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-                break;
+        ASSERT_TRUE(twtest::WaitFor([&] {
             waiting = twtest::LocksOn(held.st().st_dev, held.st().st_ino).waiting > 0;
-            if (waiting) break;
-            usleep(100);
-        }
+            return waiting || opener.Ended();
+        })) << "the opener neither waits nor ends";
         if (!waiting) break;
         tw::LockedFile next = ReplaceLocked(file, "n");
         ASSERT_TRUE(next.held());
         held = std::move(next);  // releases the old file's lock
     }
     EXPECT_EQ(rounds, tw::LockedFile::kMaxRounds);
-    EXPECT_EQ(Wait(pid), 0) << "the opener did not fail with EAGAIN";
+    EXPECT_EQ(opener.Wait(), 0) << "the opener did not fail with EAGAIN";
 }
 
 TEST_F(LockedFileTest, RefusesWhatItCannotHold) {

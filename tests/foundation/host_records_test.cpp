@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -18,8 +18,7 @@
 namespace {
 
 using twtest::RootTest;
-using twtest::Start;
-using twtest::Wait;
+using twtest::Child;
 
 struct Rec {
     uint32_t tag;
@@ -143,29 +142,28 @@ TEST_F(RecordsTest, AppendsSurviveConcurrentDeletes) {
     Fill({0, 0, 0, 0, 0});
     constexpr int kAdds = 300, kDels = 200;
     std::string path = file;
-    pid_t adder = Start([path] {
+    Child adder([path] {
+        // An open that saw the file replaced too many times in a row gives
+        // up with EAGAIN before writing anything; the append is tried again.
         for (int i = 0; i < kAdds; ++i) {
             Rec r = Make(1000 + i);
-            if (MFILE_RecAdd(path.c_str(), &r, 1, sizeof r) != 0) return 1;
+            int tries = 0;
+            while (MFILE_RecAdd(path.c_str(), &r, 1, sizeof r) != 0)
+                if (errno != EAGAIN || ++tries == 10) return 1;
         }
         return 0;
     });
-    pid_t deleter = Start([path] {
+    Child deleter([path] {
         // Deletes from the front; waits when the appender has fallen behind.
-        for (int done = 0; done < kDels;) {
-            int n = MFILE_RecNum(path.c_str(), sizeof(Rec));
-            if (n < 0) return 1;
-            if (n == 0) {
-                usleep(200);
-                continue;
-            }
-            if (MFILE_RecDel(path.c_str(), sizeof(Rec), 0, 0, 0) != 0) return 1;
-            ++done;
+        for (int done = 0; done < kDels; ++done) {
+            int n = 0;
+            if (!twtest::WaitFor([&] { return (n = MFILE_RecNum(path.c_str(), sizeof(Rec))) != 0; })) return 2;
+            if (n < 0 || MFILE_RecDel(path.c_str(), sizeof(Rec), 0, 0, 0) != 0) return 1;
         }
         return 0;
     });
-    ASSERT_EQ(Wait(adder), 0);
-    ASSERT_EQ(Wait(deleter), 0);
+    ASSERT_EQ(adder.Wait(), 0);
+    ASSERT_EQ(deleter.Wait(), 0) << "2: the file stayed empty";
     std::vector<uint32_t> tags = Tags(file);
     EXPECT_EQ(tags.size(), 5u + kAdds - kDels) << "an append went to a replaced file";
     // What is left is the tail of the appended sequence, in order.
@@ -213,10 +211,10 @@ TEST_F(RootTest, StampNamesUniqueAcrossProcesses) {
     twtest::MakeDirs(dir);
     constexpr int kEach = 1500;
     std::string la = root.path("a.list"), lb = root.path("b.list");
-    pid_t a = Start([&] { return MakeFiles(dir, kEach, la); });
-    pid_t b = Start([&] { return MakeFiles(dir, kEach, lb); });
-    EXPECT_EQ(Wait(a), 0) << "process a met a name already taken";
-    EXPECT_EQ(Wait(b), 0) << "process b met a name already taken";
+    Child a([&] { return MakeFiles(dir, kEach, la); });
+    Child b([&] { return MakeFiles(dir, kEach, lb); });
+    EXPECT_EQ(a.Wait(), 0) << "process a met a name already taken";
+    EXPECT_EQ(b.Wait(), 0) << "process b met a name already taken";
     std::vector<std::string> files = DirNames(dir);
     EXPECT_EQ(files.size(), 2u * kEach);
     for (const std::string &f : files) EXPECT_TRUE(ValidStamp(f)) << f;

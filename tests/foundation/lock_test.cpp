@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,9 +13,9 @@
 namespace {
 
 using twtest::RootTest;
+using twtest::Child;
+using twtest::Pipe;
 using twtest::RunInChild;
-using twtest::Start;
-using twtest::Wait;
 
 // In a child: 1 when another process holds a lock that conflicts with `type`.
 int ChildSeesConflict(const std::string &path, short type) {
@@ -39,21 +38,6 @@ protected:
         stat(file.c_str(), &st);
     }
     twtest::LockCounts Locks() const { return twtest::LocksOn(st.st_dev, st.st_ino); }
-};
-
-// One-byte messages between processes.
-struct Pipe {
-    int fd[2] = {-1, -1};
-    Pipe() { (void)!pipe(fd); }
-    ~Pipe() {
-        ::close(fd[0]);
-        ::close(fd[1]);
-    }
-    void Send(char c = '.') const { (void)!::write(fd[1], &c, 1); }
-    char Receive() const {
-        char c = 0;
-        return ::read(fd[0], &c, 1) == 1 ? c : 0;
-    }
 };
 
 TEST_F(LockTest, NestedSharedAndReleaseKeepOuterExclusive) {
@@ -105,14 +89,14 @@ TEST_F(LockTest, UpgradeToExclusiveThroughWritableDescriptor) {
 // does not get in between.
 TEST_F(LockTest, UpgradeKeepsTheSharedHoldUntilExclusive) {
     Pipe b_ready, b_leave, a_ready, a_go, a_leave, order;
-    pid_t b = Start([&] {
+    Child b([&] {
         int fd = ::open(file.c_str(), O_RDONLY);
         if (MFILE_Lock(fd, MFILE_LOCK_SH) != 0) return 1;
         b_ready.Send();
         b_leave.Receive();
         return MFILE_Lock(fd, MFILE_LOCK_UN);
     });
-    pid_t a = Start([&] {
+    Child a([&] {
         int ro = ::open(file.c_str(), O_RDONLY);
         if (MFILE_Lock(ro, MFILE_LOCK_SH) != 0) return 1;
         a_ready.Send();
@@ -127,7 +111,7 @@ TEST_F(LockTest, UpgradeKeepsTheSharedHoldUntilExclusive) {
     ASSERT_EQ(b_ready.Receive(), '.');
     ASSERT_EQ(a_ready.Receive(), '.');
     EXPECT_EQ(Locks().read, 2);
-    pid_t c = Start([&] {
+    Child c([&] {
         int fd = ::open(file.c_str(), O_RDWR);
         if (MFILE_Lock(fd, MFILE_LOCK_EX) != 0) return 1;
         order.Send('C');
@@ -142,9 +126,9 @@ TEST_F(LockTest, UpgradeKeepsTheSharedHoldUntilExclusive) {
     EXPECT_EQ(Locks().write, 1);
     a_leave.Send();
     EXPECT_EQ(order.Receive(), 'C');
-    EXPECT_EQ(Wait(a), 0);
-    EXPECT_EQ(Wait(b), 0);
-    EXPECT_EQ(Wait(c), 0);
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    EXPECT_EQ(c.Wait(), 0);
 }
 
 // When the shared hold could only get a read-only description (the file is
@@ -170,45 +154,36 @@ TEST_F(LockTest, UpgradeThatCannotConvertKeepsTheSharedHold) {
 TEST_F(LockTest, WaiterProceedsAfterRelease) {
     int fd = ::open(file.c_str(), O_RDWR);
     ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_EX), 0);
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
+    Pipe got;
+    Child waiter([&] {
         int cfd = ::open(file.c_str(), O_RDWR);
-        int rc = MFILE_Lock(cfd, MFILE_LOCK_EX);
-        char c = rc == 0 ? 'y' : 'n';
-        (void)!::write(pipefd[1], &c, 1);
-        _exit(0);
-    }
-    ::close(pipefd[1]);
-    // The child is blocked: nothing to read yet.
-    fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
-    char c = 0;
-    usleep(100 * 1000);
-    EXPECT_EQ(::read(pipefd[0], &c, 1), -1);
+        got.Send(MFILE_Lock(cfd, MFILE_LOCK_EX) == 0 ? 'y' : 'n');
+        return 0;
+    });
+    // Blocked in the lock wait, not past it.
+    ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting == 1 || waiter.Ended(); }));
+    ASSERT_EQ(Locks().waiting, 1) << "the waiter did not wait";
     ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_UN), 0);
-    fcntl(pipefd[0], F_SETFL, 0);
-    ASSERT_EQ(::read(pipefd[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    int status;
-    waitpid(pid, &status, 0);
+    EXPECT_EQ(got.Receive(), 'y');
+    EXPECT_EQ(waiter.Wait(), 0);
     ::close(fd);
 }
 
 // A child process that inherited the writer's descriptor is another
 // process: locking through that descriptor waits, and neither its lock nor
-// its release may touch the parent's hold.
+// its ending may touch the parent's hold.
 TEST_F(LockTest, ChildLockingAnInheritedDescriptorWaits) {
     int fd = ::open(file.c_str(), O_RDWR);
     ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_EX), 0);
     for (int op : {MFILE_LOCK_SH, MFILE_LOCK_EX}) {
-        int status = RunInChild([&] {
-            alarm(1);  // still waiting after a second: the lock held
+        Child locker([&] {
             MFILE_Lock(fd, op);
             MFILE_Lock(fd, MFILE_LOCK_UN);
             return 0;
         });
-        EXPECT_EQ(status, 128 + SIGALRM) << "mode " << op << " did not wait for the parent";
+        ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting == 1 || locker.Ended(); }));
+        EXPECT_EQ(Locks().waiting, 1) << "mode " << op << " did not wait for the parent";
+        EXPECT_EQ(locker.Kill(SIGKILL), 128 + SIGKILL) << "mode " << op << " got past the parent's hold";
         EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 1) << "mode " << op << " released the parent's hold";
     }
     ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_UN), 0);

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <functional>
-#include <thread>
 
 #include "foundation/host/io.h"
 #include "mailstore/midx_format.h"
@@ -306,31 +305,22 @@ TEST_F(MidxRecords, RecreateRefusesBadNamesAndNegativeCount) {
 
 TEST_F(MidxRecords, WriterWaitingDuringRecreateReopensNewFile) {
     Put("old", 1);
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipefd[0]);
+    struct stat old_file;
+    ASSERT_EQ(stat(path.c_str(), &old_file), 0);
+    twtest::Child writer([&] {
         MIDX_HANDLE w;
-        write(pipefd[1], "x", 1);
-        if (MIDX_Open(&w, path.c_str(), MIDX_MODE_WRITE) != 0) _exit(10);  // waits for the lock
+        if (MIDX_Open(&w, path.c_str(), MIDX_MODE_WRITE) != 0) return 10;  // waits for the lock
         MIDX_REC r = Rec("late", 2);
         int rc = MIDX_RecPut(&w, &r);
         MIDX_Close(&w);
-        _exit(rc == 0 ? 0 : 11);
-    }
-    close(pipefd[1]);
-    char c;
-    ASSERT_EQ(read(pipefd[0], &c, 1), 1);
-    close(pipefd[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return rc == 0 ? 0 : 11;
+    });
+    // The rebuild starts only once the writer waits on the old file.
+    ASSERT_TRUE(twtest::WaitForLockWaiter(old_file.st_dev, old_file.st_ino)) << "the writer never waited";
     MIDX_REC recs[2] = {Rec("x1", 5), Rec("x2", 6)};
     ASSERT_EQ(MIDX_Recreate(&h, recs, 2), 0);
     MIDX_Close(&h);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(writer.Wait(), 0);
     ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
     MIDX_REC got;
     EXPECT_EQ(MIDX_RecGet(&h, "$_x2", &got), 0);

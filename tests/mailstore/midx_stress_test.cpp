@@ -4,7 +4,6 @@
 // reader crashed or saw a malformed record.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -100,25 +99,13 @@ TEST(MidxStress, WritersAndLockFreeReaders) {
     ASSERT_NE(stop, MAP_FAILED);
     *stop = 0;
     const int kWriters = 4, kReaders = 2, kIterations = 800;
-    std::vector<pid_t> writers, readers;
-    for (int r = 0; r < kReaders; ++r) {
-        pid_t pid = fork();
-        if (pid == 0) _exit(Reader(path, stop, unsigned(100 + r)));
-        readers.push_back(pid);
-    }
-    for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = fork();
-        if (pid == 0) _exit(Writer(path, root.path("acks" + std::to_string(w)), w, kIterations));
-        writers.push_back(pid);
-    }
-    auto status_of = [](pid_t pid) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    };
-    for (pid_t pid : writers) EXPECT_EQ(status_of(pid), 0) << "writer";
+    std::vector<twtest::Child> writers, readers;
+    for (int r = 0; r < kReaders; ++r) readers.emplace_back([&] { return Reader(path, stop, unsigned(100 + r)); });
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&] { return Writer(path, root.path("acks" + std::to_string(w)), w, kIterations); });
+    for (twtest::Child &writer : writers) EXPECT_EQ(writer.Wait(), 0) << "writer";
     *stop = 1;
-    for (pid_t pid : readers) EXPECT_EQ(status_of(pid), 0) << "reader";
+    for (twtest::Child &reader : readers) EXPECT_EQ(reader.Wait(), 0) << "reader";
 
     std::map<std::string, int> expect;  // name -> 1 present, 0 deleted
     for (int w = 0; w < kWriters; ++w) {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "tarnwick_foundation.h"
 
 namespace twtest {
@@ -82,30 +82,22 @@ CgiResponse Run(const CgiRequest &req, const std::function<void()> &child) {
         ADD_FAILURE() << "cannot create the request's memory files";
         return res;
     }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    int status = RunInChild([&] {
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         close(in);
         close(out);
         ApplyEnvironment(req);
         child();
-        _exit(127);
-    }
+        return 127;
+    });
     close(in);
-    int status = 0;
-    if (pid > 0)
-        while (waitpid(pid, &status, 0) < 0) {
-        }
     res.output = ReadAll(out);
     close(out);
-    if (pid < 0)
+    if (status < 0)
         ADD_FAILURE() << "fork failed";
-    else if (WIFEXITED(status))
-        res.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        res.status = 128 + WTERMSIG(status);
+    else
+        res.status = status;
     size_t end = res.output.find("\n\n");
     size_t crlf = res.output.find("\r\n\r\n");
     size_t skip = 2;

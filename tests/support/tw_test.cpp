@@ -1,6 +1,7 @@
 // Test support implementation (see tw_test.h).
 #include "tw_test.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" int CloseIni(void) __attribute__((weak));
@@ -80,32 +80,6 @@ void RemoveTree(const std::string &path) {
     if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-int RunInChild(const std::function<int()> &fn) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) _exit(fn());
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-pid_t Start(const std::function<int()> &fn) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) _exit(fn());
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 LockCounts LocksOn(dev_t dev, ino_t ino) {
     LockCounts out;
     FILE *f = fopen("/proc/locks", "r");
@@ -134,11 +108,12 @@ LockCounts LocksOn(dev_t dev, ino_t ino) {
 }
 
 bool WaitFor(const std::function<bool()> &cond) {
-    for (int i = 0; i < 100000; ++i) {
-        if (cond()) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         usleep(100);
     }
-    return false;
+    return true;
 }
 
 bool WaitForLockWaiter(dev_t dev, ino_t ino) {

@@ -1,5 +1,6 @@
 // Test support: a private installation root and shared-memory key per test,
-// file helpers, and running code in a forked child process.
+// file helpers, and the record locks the kernel lists for a file (forked
+// children and handshakes are in child.h).
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "tarnwick_foundation.h"
 
 namespace twtest {
@@ -47,10 +49,6 @@ bool Exists(const std::string &path);
 void MakeDirs(const std::string &path);
 void RemoveTree(const std::string &path);
 
-// Runs fn in a forked child; returns its exit status (fn's result, or
-// 128 + signal when it was killed). The child leaves with _exit.
-int RunInChild(const std::function<int()> &fn);
-
 // The kernel's record locks on one file as /proc/locks lists them: locks
 // held for reading and for writing, and requests waiting for one.
 struct LockCounts {
@@ -59,14 +57,12 @@ struct LockCounts {
     int waiting = 0;
 };
 LockCounts LocksOn(dev_t dev, ino_t ino);
-// Polls cond until it holds; false after ten seconds.
+// Polls cond until it holds; false when it still does not after ten
+// seconds. For states no handshake can announce, such as a process blocked
+// in a lock wait.
 bool WaitFor(const std::function<bool()> &cond);
 // Waits until some process waits for a lock on that file.
 bool WaitForLockWaiter(dev_t dev, ino_t ino);
-
-// Forks fn without waiting; Wait() gives its exit status (as RunInChild).
-pid_t Start(const std::function<int()> &fn);
-int Wait(pid_t pid);
 
 // Removes the System V segment with this key, if any.
 void RemoveShm(int key);

@@ -5,8 +5,9 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "web_fixture.h"
 
@@ -137,29 +138,21 @@ TEST_F(ClientAddrTest, SecretIsMadeOnceAndNeverReplaced) {
 
     // Creators racing for the file: every one ends with the same key, and
     // one 32-byte file of mode 0600 is left, no temporary files.
-    int go[2], results[2];
-    ASSERT_EQ(pipe(go), 0);
+    twtest::Pipe go;
+    int results[2];
     ASSERT_EQ(pipe(results), 0);
     const int kProcs = 6;
+    std::vector<twtest::Child> creators;
     for (int i = 0; i < kProcs; ++i) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(go[1]);
-            char c;
-            (void)!read(go[0], &c, 1);  // released all at once when the parent closes its end
+        creators.emplace_back([&] {
+            if (!go.Receive()) return 2;
             uint32_t a = AddrOf("2001:db8::1");
-            _exit(write(results[1], &a, sizeof a) == sizeof a ? 0 : 1);
-        }
+            return write(results[1], &a, sizeof a) == sizeof a ? 0 : 1;
+        });
     }
-    close(go[0]);
-    close(go[1]);
+    go.Release(kProcs);
     close(results[1]);
-    for (int i = 0; i < kProcs; ++i) {
-        int status = 0;
-        wait(&status);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (twtest::Child &creator : creators) EXPECT_EQ(creator.Wait(), 0);
     uint32_t keys[kProcs];
     ASSERT_EQ(read(results[0], keys, sizeof keys), static_cast<ssize_t>(sizeof keys));
     close(results[0]);

@@ -1,7 +1,6 @@
 // Several processes creating, checking and clearing sessions of one user
 // at once: the file stays well formed and no valid session is lost.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,12 +17,10 @@ TEST_F(SessionConcurrencyTest, ParallelCreateCheckClear) {
     AddUser(kUser);
     setenv("REMOTE_ADDR", "192.0.2.7", 1);
     constexpr int kProcs = 4, kRounds = 25;
-    std::vector<pid_t> kids;
+    std::vector<twtest::Child> kids;
     for (int p = 0; p < kProcs; ++p) {
         std::string out = root.path("keys." + std::to_string(p));
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        kids.emplace_back([&] {
             FILE *fp = fopen(out.c_str(), "w");
             int bad = 0;
             for (int i = 0; i < kRounds; ++i) {
@@ -42,15 +39,10 @@ TEST_F(SessionConcurrencyTest, ParallelCreateCheckClear) {
                 }
             }
             fclose(fp);
-            _exit(bad > 0 ? 1 : 0);
-        }
-        kids.push_back(pid);
+            return bad > 0 ? 1 : 0;
+        });
     }
-    for (pid_t pid : kids) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (twtest::Child &kid : kids) EXPECT_EQ(kid.Wait(), 0);
 
     std::string f = twtest::ReadFile(HomeOf(kUser) + "/.sessions");
     ASSERT_GE(f.size(), 2u);
