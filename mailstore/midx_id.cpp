@@ -73,9 +73,16 @@ char g_id_buf[128];
 
 namespace midx {
 
+// One pass over the field: put, update and rebuild check every record, and
+// a rebuild checks 100,000 of them.
 int RecNameLen(const char (&name)[20]) {
-    size_t len = strnlen(name, sizeof name);
-    if (len == sizeof name || !PlainName(name, len)) return -1;
+    size_t len = 0;
+    for (; len < sizeof name && name[len]; ++len) {
+        const unsigned char c = static_cast<unsigned char>(name[len]);
+        if (c < 32 || c > 126 || c == '/') return -1;
+    }
+    if (len == sizeof name || len < 1 || len > kMaxIdLen) return -1;
+    if (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'))) return -1;
     return static_cast<int>(len);
 }
 

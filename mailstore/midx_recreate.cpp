@@ -20,13 +20,18 @@ using namespace midx;
 
 namespace {
 
-// Encodes one block: header, metadata table and `n` records.
+// Encodes one block: header, metadata table and `n` records; 0 when a
+// record's name is not one a put or an update accepts (a name is later
+// joined to the folder's directory, so one like "../x" must never enter the
+// index). The check rides on the encoding pass so a rebuild of 100,000
+// records reads each record once.
 size_t EncodeBlock(const MIDX_REC *recs, int n, uint8_t *out) {
     MIDX_HDR hdr = NewHdr();
     uint8_t *table = out + kHdrSize;
     memset(table, 0, kMetaArea);
     uint32_t size = 0;
     for (int s = 0; s < n; ++s) {
+        if (RecNameLen(recs[s].name) < 0) return 0;
         EncodeMeta(MetaOf(recs[s].flags, recs[s].date), table + kMetaSize * s);
         CountFlags(hdr.flagcount, recs[s].flags, +1);
         size += static_cast<uint32_t>(recs[s].size);
@@ -44,10 +49,6 @@ size_t EncodeBlock(const MIDX_REC *recs, int n, uint8_t *out) {
 extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
     if (!h || !recs || n < 0) return MIDX_EARG;
     if (h->mode & MIDX_MODE_RDONLY) return MIDX_ERDONLY;
-    // The same names a put or an update accepts: a name is later joined to
-    // the folder's directory, so one like "../x" must never enter the index.
-    for (int i = 0; i < n; ++i)
-        if (RecNameLen(recs[i].name) < 0) return MIDX_EARG;
     const char *log = TW_ErrorLog();
     if (!(h->mode & MIDX_MODE_WRITE) || h->fd < 0) {
         LOG_FileLine(log, "MIDX_Recreate:index not opened for writing (%s)", h->path);
@@ -70,6 +71,7 @@ extern "C" int MIDX_Recreate(MIDX_HANDLE *h, const MIDX_REC *recs, int n) {
     for (int first = 0; ok && first < n; first += kSlots) {
         int count = n - first < kSlots ? n - first : kSlots;
         size_t len = EncodeBlock(recs + first, count, block.get());
+        if (len == 0) return MIDX_EARG;  // the temporary file goes, the index stays
         ok = out.write_at(block.get(), len, BlockStart(first / kSlots));
     }
     ok = ok && out.commit() == 0;
