@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "cgi/cgi_request.h"
+#include "cgi/oml_internal.h"
 #include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
 
@@ -107,4 +108,35 @@ extern "C" char *MCGI_RedirectURL(const char *url) {
     tw::cgi::UrlParts parts = tw::cgi::SplitUrl(target);
     if (!tw::cgi::TrustedTarget(target, parts)) target = tw::cgi::PathOnThisSite(target, parts);
     return strdup(target.c_str());
+}
+
+// A rendered URL-table redirect ("Location: <url>") whose scheme or host was
+// made by substituted values keeps only its path unless the host passes the
+// site check: the table's own text is the site's choice, request data is not.
+namespace {
+
+constexpr std::string_view kLocation = "Location: ";
+
+bool Overlaps(const tw::oml::Spans &spans, size_t begin, size_t end) {
+    for (const auto &[first, last] : spans)
+        if (first < end && begin < last) return true;
+    return false;
+}
+
+}  // namespace
+
+void tw::oml::KeepRedirectOnSite(std::string &rendered, const Spans &value_spans) {
+    if (!std::string_view(rendered).starts_with(kLocation)) return;
+    const size_t at = kLocation.size();
+    size_t eol = rendered.find('\n', at);
+    if (eol == std::string::npos) eol = rendered.size();
+    std::string_view url = std::string_view(rendered).substr(at, eol - at);
+    tw::cgi::UrlParts parts = tw::cgi::SplitUrl(url);
+    if (!parts.absolute) return;
+    // Only a scheme or host that values made needs the check: the table's
+    // own text is the site's choice.
+    bool from_values = Overlaps(value_spans, at, at + parts.scheme_end) ||
+                       Overlaps(value_spans, at + parts.host_begin, at + parts.host_end);
+    if (!from_values || tw::cgi::TrustedTarget(url, parts)) return;
+    rendered.replace(at, url.size(), tw::cgi::PathOnThisSite(url, parts));
 }

@@ -4,7 +4,8 @@
 // Text values rendered into a URL are percent-encoded whole (or as a path
 // with "${name:path}"), so that no request value can add header lines or
 // change the URL's structure; a scheme or host that values made must pass
-// the site check, or the redirect stays on this site.
+// the site check (cgi_site.cpp, applied as the template renders), or the
+// redirect stays on this site.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,6 @@ extern "C" void form_setdefault(OML_HANDLE *h) __attribute__((weak));
 
 namespace {
 
-constexpr std::string_view kLocation = "Location: ";
-
 // The URL template of entry id, or false when the table has none.
 bool FindEntry(std::string_view table, std::string_view id, std::string &url) {
     while (!table.empty()) {
@@ -43,29 +42,7 @@ bool FindEntry(std::string_view table, std::string_view id, std::string &url) {
     return false;
 }
 
-bool Overlaps(const tw::oml::Spans &spans, size_t begin, size_t end) {
-    for (const auto &[first, last] : spans)
-        if (first < end && begin < last) return true;
-    return false;
-}
-
 }  // namespace
-
-void tw::oml::KeepRedirectOnSite(std::string &rendered, const Spans &value_spans) {
-    if (!std::string_view(rendered).starts_with(kLocation)) return;
-    const size_t at = kLocation.size();
-    size_t eol = rendered.find('\n', at);
-    if (eol == std::string::npos) eol = rendered.size();
-    std::string_view url = std::string_view(rendered).substr(at, eol - at);
-    tw::cgi::UrlParts parts = tw::cgi::SplitUrl(url);
-    if (!parts.absolute) return;
-    // Only a scheme or host that values made needs the check: the table's
-    // own text is the site's choice.
-    bool from_values = Overlaps(value_spans, at, at + parts.scheme_end) ||
-                       Overlaps(value_spans, at + parts.host_begin, at + parts.host_end);
-    if (!from_values || tw::cgi::TrustedTarget(url, parts)) return;
-    rendered.replace(at, url.size(), tw::cgi::PathOnThisSite(url, parts));
-}
 
 extern "C" int OML_URLInit(const char *path, const char *url_id, int mode, OML_HANDLE **handle,
                            int /*reserved*/) {
