@@ -103,17 +103,22 @@ bool MakeDirPath(const char *base, const char *rel, mode_t mode) {
 extern "C" {
 
 int TW_BucketHash(const char *s) {
-    // Unsigned arithmetic, so bytes above 0x7F cannot overflow; the
-    // repeated "subtract 4095 while above 4094" is the remainder by 4095.
+    // A signed 32-bit value that wraps on doubling. The two seed bytes count
+    // as signed, so a byte above 0x7F starts h negative; the reduction
+    // ("subtract 4095 while above 4094", a remainder) only touches positive
+    // values, so such a name keeps a negative hash until a doubling wraps it.
+    // The wrap is done in unsigned arithmetic and converted back (modular in
+    // C++20), so no step overflows a signed type.
     if (!s || !*s) return 0;
     size_t n = strlen(s);
     uint32_t h = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(s[n / 2])) + 19);
     h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(s[n - 1])) * 2);
     for (size_t i = 1; i <= n; ++i) {  // s[n] is the terminating zero
         h = (h << 1) ^ static_cast<unsigned char>(s[i]);
-        h %= 4095;
+        int32_t signed_h = static_cast<int32_t>(h);
+        if (signed_h > 4094) h = static_cast<uint32_t>(signed_h % 4095);
     }
-    return static_cast<int>(h);
+    return static_cast<int32_t>(h);
 }
 
 char *user_home(const char *uid) {

@@ -1,6 +1,7 @@
 // The storage layout: bucket hash, domain directories and user homes, the
 // path-safety checks on user IDs and domains, public paths and the
 // download store.
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 
@@ -30,9 +31,57 @@ TEST(BucketHash, KnownValues) {
         int hash;
     } cases[] = {{"alice", 527}, {"bob", 840}, {"webmaster", 1726}, {"localdomain", 1342}, {"site", 1666}, {"corp", 1024}};
     for (const Case &c : cases) EXPECT_EQ(TW_BucketHash(c.s), c.hash) << c.s;
-    // Bytes above 0x7F stay in range (no signed overflow on the way).
-    EXPECT_GE(TW_BucketHash("\xff\xfe\x80\x81\xff\xff\xff\xff\xff\xff\xff\xff"), 0);
-    EXPECT_LE(TW_BucketHash("\xff\xfe\x80\x81\xff\xff\xff\xff\xff\xff\xff\xff"), 4094);
+}
+
+// The hash written out step by step in 64-bit arithmetic, wrapping to a
+// signed 32-bit value by hand after each doubling.
+int64_t ReferenceHash(const std::string &s) {
+    auto as_signed = [](unsigned char b) { return b > 127 ? int64_t{b} - 256 : int64_t{b}; };
+    auto wrap32 = [](int64_t x) {
+        int64_t m = ((x % 4294967296) + 4294967296) % 4294967296;
+        return m >= 2147483648 ? m - 4294967296 : m;
+    };
+    size_t n = s.size();
+    int64_t h = as_signed(static_cast<unsigned char>(s[n / 2])) + 19;
+    h ^= as_signed(static_cast<unsigned char>(s[n - 1])) * 2;
+    for (size_t i = 1; i <= n; ++i) {
+        unsigned char b = i < n ? static_cast<unsigned char>(s[i]) : 0;
+        h = wrap32(h * 2) ^ b;
+        while (h > 4094) h -= 4095;
+    }
+    return h;
+}
+
+TEST(BucketHash, BytesAboveAsciiCountAsSignedInTheSeed) {
+    // "renée" is r e n C3 A9 e (n = 6): seed (signed C3 = -61) + 19 = -42,
+    // then -42 XOR (101 * 2) = -228. Doubling and XOR with s[1..6]:
+    // e -419, n -812, C3 -1685, A9 -3457, e -7013, NUL -14026. A negative h
+    // is never above 4094, so nothing is subtracted.
+    // "björn" is b j C3 B6 r n: seed (signed C3) + 19 = -42, XOR 220 = -235;
+    // then -448, -957, -2000, -4078, -8118, -16236.
+    const std::string wraps = std::string(20, 'a') + "\xe9" + std::string(19, 'a');  // sign lost at step 24
+    struct Case {
+        std::string s;
+        int hash;
+    } cases[] = {{"ren\xc3\xa9""e", -14026},
+                 {"bj\xc3\xb6rn", -16236},
+                 {"a\xff""b", 1416},
+                 {"\x80", 294},
+                 {"\xff\xfe\x80\x81\xff\xff\xff\xff\xff\xff\xff\xff", -354134},
+                 {wraps, 1445}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(ReferenceHash(c.s), c.hash) << c.s;
+        EXPECT_EQ(TW_BucketHash(c.s.c_str()), c.hash) << c.s;
+    }
+    for (const char *ascii : {"alice", "webmaster", "localdomain"})
+        EXPECT_EQ(TW_BucketHash(ascii), ReferenceHash(ascii)) << ascii;
+}
+
+TEST_F(LayoutTest, NonAsciiNamesLiveInTheBucketOfTheirHash) {
+    // H("renée") = -14026 = 0xFFFFC936: bucket 9/36 (bits 8-11, then the low byte).
+    char *home = user_home("ren\xc3\xa9""e@localdomain");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(std::string(home), root.path("usr/E/localdomain/9/36/ren\xc3\xa9""e"));
 }
 
 TEST_F(LayoutTest, HomesAndDomainDirectories) {
