@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 
 #include "foundation/hooks.h"
 #include "foundation/host/text.h"
@@ -50,9 +52,12 @@ extern "C" void session_init(void) {
     tw::CopyText(session.cookie_domain, GINI->COOKIEDOMAIN);
     TW_FormDirSet(nullptr);
     tw::CopyText(session.proto, "http");
-    // A per-process random value; it serves no secret, but still comes from
-    // the kernel so that the library never seeds the C generator.
-    int32_t value = 0;
-    TW_Random(&value, sizeof value);
-    session.init_random = value & 0x7fffffff;
+    // Programs draw from random() after this; seeding it from the kernel
+    // rather than the clock keeps processes started in the same second from
+    // drawing the same sequence. The clock is the fallback only when the
+    // kernel source fails.
+    unsigned seed = 0;
+    if (TW_Random(&seed, sizeof seed) != 0) seed = static_cast<unsigned>(time(nullptr)) ^ static_cast<unsigned>(getpid());
+    srandom(seed);
+    session.init_random = static_cast<int32_t>(random());
 }

@@ -33,6 +33,30 @@ TEST_F(RootTest, SessionInitResetsTheContext) {
     EXPECT_EQ(session.level_extra, 0);
 }
 
+TEST_F(RootTest, SessionInitSeedsEachProcessDifferently) {
+    // Processes started together (one per request) must not share the C
+    // generator's sequence: each child reports the random() a program
+    // draws after session_init.
+    root.WriteConf("MYHOSTNAME=h\n");
+    std::string draws[3];
+    for (int i = 0; i < 3; ++i) {
+        std::string out = root.path("draw" + std::to_string(i));
+        ASSERT_EQ(twtest::RunInChild([&] {
+                      session_init();
+                      std::string text = std::to_string(random());
+                      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                      return fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+                  }),
+                  0);
+        draws[i] = twtest::ReadFile(out);
+        ASSERT_FALSE(draws[i].empty());
+    }
+    EXPECT_NE(draws[0], draws[1]);
+    EXPECT_NE(draws[0], draws[2]);
+    EXPECT_NE(draws[1], draws[2]);
+    for (const std::string &d : draws) EXPECT_NE(d, "1804289383");  // what an unseeded generator draws first
+}
+
 TEST_F(RootTest, FormDirectoryTakesOnlyBareLanguageCodes) {
     root.WriteConf("MYHOSTNAME=h\nDEFAULT_LANGUAGE=en\n");
     session_init();
