@@ -91,8 +91,9 @@ char *MUSER_SessKeyReGen(const char *key);
 int MUSER_SessKeyParse(const char *key, char *user, char *host, char *lang);
 /* Walks a cookie header for session keys: *pos starts at the header. Each
  * call returns 1 with the next "key=" value that parses, copied into key
- * (key_size bytes), and its user (512 bytes; "@" and MYDOMAIN added when
- * it has no domain); 0 at the end. */
+ * (key_size bytes) with the cookie escapes of its user part undone, and its
+ * user (512 bytes; "@" and MYDOMAIN added when it has no domain); 0 at the
+ * end. */
 int MUSER_SessKeyNext(const char **pos, char *key, size_t key_size, char *user);
 
 /* Sends the session key in the cookie "key" (path "/", domain

@@ -1,6 +1,7 @@
 // Session keys: "$" + 8 upper-case hex digits + "." + user ":" host ":"
 // language. Only the ten-character head is stored in the session record;
 // the rest tells a request whose session file to open.
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,38 @@ bool FormatKey(char (&buf)[kKeyBuf], const char *fmt, const char *a, const char 
         return false;
     }
     return true;
+}
+
+// Bytes the cookie writer sends as "%XX": those outside the cookie
+// character set, and "%" itself.
+bool IsEncodedInCookies(unsigned char c) {
+    return c < 0x21 || c >= 0x7F || c == '"' || c == ',' || c == ';' || c == '\\' || c == '%';
+}
+
+// Undoes the cookie writer's escapes in the user part of a key (between the
+// "." and the first ":" after it), so a user ID with bytes above 0x7F is
+// found as it was handed out. Only escapes of bytes the writer encodes are
+// decoded (never "%00"); any other "%" text stays as it is.
+std::string DecodeKeyUser(std::string_view key) {
+    size_t dot = key.find('.');
+    size_t colon = dot == std::string_view::npos ? dot : key.find(':', dot + 1);
+    if (colon == std::string_view::npos) return std::string(key);
+    std::string out(key.substr(0, dot + 1));
+    for (size_t i = dot + 1; i < colon; ++i) {
+        unsigned value = 0;
+        if (key[i] == '%' && i + 2 < colon) {
+            const char *hex = key.data() + i + 1;
+            auto [end, ec] = std::from_chars(hex, hex + 2, value, 16);
+            if (ec == std::errc() && end == hex + 2 && value != 0 && IsEncodedInCookies(static_cast<unsigned char>(value))) {
+                out += static_cast<char>(value);
+                i += 2;
+                continue;
+            }
+        }
+        out += key[i];
+    }
+    out.append(key.substr(colon));
+    return out;
 }
 
 }  // namespace
@@ -80,9 +113,10 @@ int MUSER_SessKeyNext(const char **pos, char *key, size_t key_size, char *user) 
         size_t len = end ? static_cast<size_t>(end - value) : strlen(value);
         p = end ? end + 1 : value + len;
         *pos = p;
-        if (len >= key_size) continue;  // longer than any key we hand out
-        memcpy(key, value, len);
-        key[len] = '\0';
+        std::string decoded = DecodeKeyUser(std::string_view(value, len));
+        if (decoded.size() >= key_size) continue;  // longer than any key we hand out
+        memcpy(key, decoded.data(), decoded.size());
+        key[decoded.size()] = '\0';
         char who[512];
         if (!MUSER_SessKeyParse(key, who, nullptr, nullptr)) continue;
         if (user) {

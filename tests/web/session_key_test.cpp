@@ -218,4 +218,41 @@ TEST_F(SessionCookieTest, KeyCookieHeaderAndScanAgree) {
     EXPECT_STREQ(user, "alice@example.test");
 }
 
+TEST_F(SessionCookieTest, NonAsciiUserSurvivesTheCookie) {
+    // The writer sends "renée" as "ren%C3%A9e"; the scan must give back the
+    // key and the user as they were made.
+    const char *made = MUSER_SessKeyGen("ren\xc3\xa9""e@example.test", "mail.example.test", "en");
+    ASSERT_NE(made, nullptr);
+    const std::string key = made;
+    twtest::CgiResponse res = twtest::RunCgi(twtest::CgiRequest::Get(""), [&] {
+        int rc = MUSER_SessCookieSet(key.c_str());
+        fputs("\n", stdout);
+        fflush(stdout);
+        return rc == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(res.status, 0) << res.output;
+    std::string cookie = res.Header("Set-Cookie");
+    std::string sent = cookie.substr(0, cookie.find(';'));
+    ASSERT_NE(sent.find("ren%C3%A9e@"), std::string::npos) << sent;
+    const char *pos = sent.c_str();
+    char found[256], user[512];
+    ASSERT_EQ(MUSER_SessKeyNext(&pos, found, sizeof found, user), 1);
+    EXPECT_EQ(found, key);
+    EXPECT_STREQ(user, "ren\xc3\xa9""e@example.test");
+
+    // Only escapes the writer makes are undone: "%41" ("A"), "%00" and a
+    // cut escape stay as sent; "%25" is "%".
+    struct Case {
+        const char *header;
+        const char *user;
+    } cases[] = {{"key=$0123ABCD.%41b%25c@corp.test:m:en", "%41b%c@corp.test"},
+                 {"key=$0123ABCD.a%00b@corp.test:m:en", "a%00b@corp.test"},
+                 {"key=$0123ABCD.bj%C3%b6rn%C:m:en", "bj\xc3\xb6rn%C@example.test"}};
+    for (const Case &c : cases) {
+        const char *p = c.header;
+        ASSERT_EQ(MUSER_SessKeyNext(&p, found, sizeof found, user), 1) << c.header;
+        EXPECT_STREQ(user, c.user) << c.header;
+    }
+}
+
 }  // namespace
