@@ -275,7 +275,9 @@ const char *TW_PreferenceLanguage(void);
 int TW_UserIDCheck(const char *uid);
 int TW_DomainCheck(const char *domain);
 
-/* The bucket hash of a non-empty string. */
+/* The bucket hash of a non-empty string. Bytes count as signed, so a name
+ * with bytes above 0x7F can hash to a negative value; bucket directories
+ * take the low bits. */
 int TW_BucketHash(const char *s);
 
 /* The home directory of a user ID (static 512-byte buffer, no trailing
