@@ -61,11 +61,18 @@ bool InterruptedMove(const UserDb &db, const uint8_t slot_entry[USER_DB_RECORD_S
     return moved[0] && strcmp(moved, owner) == 0;
 }
 
-// Replaces ui->uid with the owner's name.
+// Replaces the uid of a record this file owns with the owner's name.
 void SetOwner(UserInfo *ui, const char *name) {
     if (ui->uid && strcmp(ui->uid, name) == 0) return;
     free(ui->uid);
     ui->uid = strdup(name);
+}
+
+// Cuts the caller's uid at its last "@" in place; the string stays the
+// caller's (never freed or replaced, so other pointers to it stay valid).
+void CutAtLastAt(char *uid) {
+    if (!uid) return;
+    if (char *at = strrchr(uid, '@')) *at = '\0';
 }
 
 }  // namespace
@@ -83,24 +90,29 @@ extern "C" void uinfo_free(UserInfo *ui) {
 extern "C" int uinfo_store(const char *uid, UserInfo *ui) {
     IDParts parts;
     if (!ui || !tw::SplitUserID(uid, &parts)) return -1;
-    // The entry and the file belong to the account named by uid.
-    SetOwner(ui, parts.name);
-    if (!ui->uid) return -1;
+    // uid may be ui->uid itself, which is cut below: keep a copy of the ID.
+    char id[tw::kUserIDMax + 1];
+    if (static_cast<size_t>(snprintf(id, sizeof id, "%s", uid)) >= sizeof id) return -1;
+    CutAtLastAt(ui->uid);
+    // The entry and the file belong to the account named by uid, whatever
+    // the caller's uid field holds.
+    UserInfo stored = *ui;
+    stored.uid = parts.name;
 
     // The lock is held until .userinfo is rewritten, so a concurrent removal
     // that moves this user's entry cannot interleave with the index update.
     char path[TW_PATH_MAX] = "";
     UserDb db;
-    if (!tw::accounts::UserDbPath(uid, path, sizeof path) || !db.Open(path, true))
+    if (!tw::accounts::UserDbPath(id, path, sizeof path) || !db.Open(path, true))
         LOG_FileLine(TW_ErrorLog(), "%s %s", "storeAllUserInfo -- open failed", path);
 
-    if (ui->index < 1 && user_exist(uid)) {
-        int recorded = tw::accounts::RecordedIndex(uid);
+    if (ui->index < 1 && user_exist(id)) {
+        int recorded = tw::accounts::RecordedIndex(id);
         if (recorded > 0) ui->index = recorded;
     }
     if (ui->index < 0) ui->index = 0;
-    ui->index = tw::accounts::storeAllUserInfo2FD(db, parts.name, *ui, ui->index);
-    return tw::accounts::WriteUserInfoFile(uid, *ui, ui->index);
+    ui->index = tw::accounts::storeAllUserInfo2FD(db, parts.name, stored, ui->index);
+    return tw::accounts::WriteUserInfoFile(id, stored, ui->index);
 }
 
 extern "C" int delAllUserInfo(const char *uid) {

@@ -38,10 +38,12 @@ bool MatchesIDPattern(const std::string &name) {
 
 extern "C" int MUSER_ValidIDChk(const char *uid) {
     if (!uid || !*uid) return -1;
-    // The whole ID must be safe to name directories with, whatever the
-    // name rules below accept.
-    if (TW_UserIDCheck(uid) != 0) return -1;
     std::string name(uid, strnlen(uid, kMaxIDChecked));
+    // The ID must be safe to name directories with, whatever the name rules
+    // below accept: the whole ID when it names a domain, the name alone when
+    // it is bare (so no configured domain is needed to judge it).
+    bool bare = strchr(uid, '@') == nullptr;
+    if (bare ? !tw::UserNameOk(name) : TW_UserIDCheck(uid) != 0) return -1;
     name.resize(std::min(name.size(), name.find('@')));
     for (unsigned char c : name)
         if (ForbiddenNameChar(c)) return -1;

@@ -68,6 +68,8 @@ bool Join(const char *dir, const char *file, char *out, size_t size) {
 
 namespace tw {
 
+bool UserNameOk(std::string_view name) { return NameOk(name); }
+
 bool SplitUserID(const char *uid, UserIDParts *out) {
     if (!uid || !out) return false;
     RawID id = Split(uid);

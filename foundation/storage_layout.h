@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace tw {
 
@@ -79,6 +80,10 @@ struct UserIDParts {
     char name[kUserNameMax + 1];
     char domain[kUserIDMax + 1];
 };
+
+// The name part of TW_UserIDCheck alone (a user name safe as a directory
+// name), for a name checked without a domain.
+bool UserNameOk(std::string_view name);
 
 // The one checked split: false (out untouched) when TW_UserIDCheck refuses
 // uid.

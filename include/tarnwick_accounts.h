@@ -205,7 +205,8 @@ int uinfo_get(const char *uid, UserInfo *ui);
 /* Frees every string of ui (not ui itself). */
 void uinfo_free(UserInfo *ui);
 /* Stores ui in USER.DB and writes .userinfo; 0, or -1 when .userinfo cannot
- * be written. Sets ui->index and makes ui->uid the lower-case name of uid. */
+ * be written. Sets ui->index and cuts ui->uid at its last "@" in place (the
+ * string is neither freed nor replaced). */
 int uinfo_store(const char *uid, UserInfo *ui);
 /* Builds the USER.DB entry of ui into buf (USER_DB_RECORD_SIZE bytes; the
  * password area zero). */

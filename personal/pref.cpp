@@ -139,11 +139,13 @@ void ApplyLine(PreferenceRecord *rec, const char *line) {
             break;
         }
         case Kind::EditorSize: {
+            // Each number read is kept: a lone width ("640") sets the width
+            // and leaves the height as it was; completion puts both back to
+            // their defaults when either is not positive.
             int w = 0, h = 0;
-            if (sscanf(value, "%dx%d", &w, &h) == 2) {
-                rec->editor_width = w;
-                rec->editor_height = h;
-            }
+            int n = sscanf(value, "%dx%d", &w, &h);
+            if (n >= 1) rec->editor_width = w;
+            if (n == 2) rec->editor_height = h;
             break;
         }
         }

@@ -50,10 +50,13 @@ bool MatchesSet(const std::string &addr, const char *set) {
 // sets SPS_SESS_TRUSTED_IPSET0..9 (the domain's roduva.conf first, then
 // the global one). The sets hold real addresses: a record made by an IPv6
 // client holds only the key of its prefix, which is never matched against
-// a rule, so a change away from it is never trusted.
+// a rule, so a change away from it is never trusted. A record stored
+// without an address (0) is matched as "0.0.0.0", like any other address.
 bool TrustedChange(const WebSessionRecord &rec) {
-    if (rec.client_ip == 0 || IsIpv6Key(rec.client_ip)) return false;
-    std::string stored = StoredText(rec.client_ip);
+    if (IsIpv6Key(rec.client_ip)) return false;
+    ClientIp stored_ip;
+    stored_ip.v4 = rec.client_ip;
+    std::string stored = IpText(stored_ip);
     char now_text[TW_CLIENT_ADDR_TEXT_MAX];
     if (TW_ClientAddrText(now_text, sizeof now_text) == 0) return false;
     std::string now = now_text;

@@ -65,7 +65,7 @@ TEST_F(UserInfoTest, StoreWritesBothFormsAndReadsBack) {
     ui.custom[7] = strdup("eighth");
     ASSERT_EQ(uinfo_store("Alice@LocalDomain", &ui), 0);
     EXPECT_EQ(ui.index, 1);
-    EXPECT_STREQ(ui.uid, "alice") << "lower-cased and cut at the last @";
+    EXPECT_STREQ(ui.uid, "Alice") << "cut at the last @, case kept";
 
     std::string text = ReadFile(UserInfoFile("alice"));
     EXPECT_EQ(text,
@@ -310,6 +310,35 @@ TEST(UserDbEntry, OwnerComparesWholeNames) {
     uint8_t free_entry[USER_DB_RECORD_SIZE] = {};
     EXPECT_TRUE(tw::accounts::EntryWritableBy(free_entry, "anyone"));
     EXPECT_FALSE(tw::accounts::EntryWritableBy(free_entry, (n63 + "x").c_str())) << "too long to own anything";
+}
+
+TEST_F(UserInfoTest, StoreCutsTheCallersUidInPlace) {
+    MakeAccount("alice");
+    // The caller keeps a second pointer to its uid string; a null id passes
+    // that same string as the ID, which must still reach the ID's domain.
+    struct Case {
+        const char *field;
+        const char *id;
+        const char *cut;
+    } cases[] = {
+        {"Alice@LocalDomain", nullptr, "Alice"},
+        {"alice", nullptr, "alice"},
+        {"al@ice@localdomain", "alice@localdomain", "al@ice"},
+        {"someone", "Alice", "someone"},
+    };
+    for (const Case &c : cases) {
+        Info info;
+        info.ui.uid = strdup(c.field);
+        char *kept = info.ui.uid;
+        ASSERT_EQ(uinfo_store(c.id ? c.id : info.ui.uid, &info.ui), 0) << c.field;
+        EXPECT_EQ(info.ui.uid, kept) << c.field << ": the string is not replaced";
+        EXPECT_STREQ(kept, c.cut) << c.field;
+        EXPECT_EQ(info.ui.index, 1) << c.field;
+        EXPECT_NE(ReadFile(UserInfoFile("alice")).find("\nUID: alice\n"), std::string::npos) << c.field;
+    }
+    std::string db = Db();
+    EXPECT_EQ(db.size(), kEntry) << "one entry, stored for the ID's account";
+    EXPECT_EQ(EntryUid(db, 1), "alice");
 }
 
 TEST_F(UserInfoTest, FieldValuesCannotAddLinesToUserInfo) {

@@ -29,6 +29,24 @@ TEST_F(AccountsTest, ValidIDChkWithTheBuiltInPattern) {
     EXPECT_EQ(MUSER_ValidIDChk(nullptr), -1);
 }
 
+// A bare name is judged by the name rules alone: whether a domain is
+// configured, or how long it is, does not change the answer.
+TEST_F(AccountsTest, ValidIDChkOfABareNameNeedsNoDomain) {
+    const std::string longest(63, 'a'), too_long(64, 'a'), long_domain(120, 'd');
+    struct Case {
+        const char *uid;
+        int result;
+    } cases[] = {
+        {"alice", 0}, {"Ab_1", 0}, {longest.c_str(), 0}, {too_long.c_str(), -1},
+        {"1abc", -1}, {"a b", -1}, {"a/b", -1},
+    };
+    for (const std::string &domain : {std::string("localdomain"), std::string(), long_domain}) {
+        snprintf(GINI->MYDOMAIN, sizeof GINI->MYDOMAIN, "%s", domain.c_str());
+        for (const Case &c : cases)
+            EXPECT_EQ(MUSER_ValidIDChk(c.uid), c.result) << c.uid << " with MYDOMAIN \"" << domain << '"';
+    }
+}
+
 TEST_F(AccountsTest, ValidIDChkWithAConfiguredPattern) {
     WriteRoduva("USERID_PATTERN=^[a-z.]+$\n");
     EXPECT_EQ(MUSER_ValidIDChk("a.b"), 0);

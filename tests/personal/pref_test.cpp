@@ -82,6 +82,30 @@ TEST_F(PrefTest, ShortDefaultLineIsLoggedAndFallsBack) {
               std::string::npos);
 }
 
+// "EditorSize" keeps each number it reads: a lone width changes the width
+// only, and a size left not positive returns to the configured 600x400.
+TEST_F(PrefTest, EditorSizeKeepsWhatItReads) {
+    Start();
+    struct Case {
+        const char *file;
+        int width, height;
+    } cases[] = {
+        {"EditorSize: 640\n", 640, 400},
+        {"EditorSize: 640y\n", 640, 400},
+        {"EditorSize: 700x500\nEditorSize: 640\n", 640, 500},
+        {"EditorSize: 0\n", 600, 400},
+        {"EditorSize: 0x400\n", 600, 400},
+        {"EditorSize: 700x-1\n", 600, 400},
+        {"EditorSize: x500\n", 600, 400},
+    };
+    for (const Case &c : cases) {
+        WriteFile(PrefFile(), c.file);
+        EXPECT_EQ(load_pref(kUser), 0);
+        EXPECT_EQ(Preference.editor_width, c.width) << c.file;
+        EXPECT_EQ(Preference.editor_height, c.height) << c.file;
+    }
+}
+
 TEST_F(PrefTest, LoadingAppliesKeysAndCompletion) {
     Start();
     struct Case {

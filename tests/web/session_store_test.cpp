@@ -355,6 +355,32 @@ TEST_F(SessionTest, AddressBinding) {
               std::string::npos);
 }
 
+// A session made without a client address is stored with 0, which the
+// trusted sets judge as "0.0.0.0": it moves only to an address that shares
+// a set with 0.0.0.0, like any stored address.
+TEST_F(SessionTest, SessionStoredWithoutAnAddressMovesThroughATrustedSet) {
+    twtest::WriteFile(root.path("etc/roduva.conf"),
+                      "SPS_SESS_TRUSTED_IPSET0=10.0.0.0/8\n"
+                      "SPS_SESS_TRUSTED_IPSET1=0.0.0.0, 198.51.100.0/24\n");
+    unsetenv("REMOTE_ADDR");
+    std::string key = Create();
+    WebSessionRecord rec;
+    ASSERT_EQ(MUSER_SessGet(kUser, key.c_str(), &rec), 0);
+    ASSERT_EQ(rec.client_ip, 0u);
+    struct Case {
+        const char *remote;
+        int want;
+    } cases[] = {
+        {"198.51.100.9", MUSER_SESS_OK},        // shares set 1 with 0.0.0.0
+        {"10.1.1.1", MUSER_SESS_NOTFOUND},      // its set does not hold 0.0.0.0
+        {"203.0.113.5", MUSER_SESS_NOTFOUND},   // in no set
+    };
+    for (const Case &c : cases) {
+        setenv("REMOTE_ADDR", c.remote, 1);
+        EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_CHECKIP), c.want) << c.remote;
+    }
+}
+
 TEST_F(SessionTest, Ipv6SessionsAreBoundToTheirPrefix) {
     // The trusted set covers the IPv4 range of the IPv6 keys, an IPv4 net
     // and an IPv6 net. Rules see real addresses only: a session made over
