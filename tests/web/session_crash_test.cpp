@@ -49,11 +49,8 @@ class SessionCrash : public webtest::WebTest {
 protected:
     void SetUp() override {
         WebTest::SetUp();
-        AddUser(kUser);
-        setenv("REMOTE_ADDR", "192.0.2.7", 1);
-        tw::PinNowForTest(kNow);
+        StartRequest(kUser, kNow);
     }
-    void TearDown() override { tw::PinNowForTest(0); }
     std::string File() const { return HomeOf(kUser) + "/.sessions"; }
 };
 

@@ -106,16 +106,13 @@ protected:
     }
     void SetUp() override {
         WebTest::SetUp();
-        AddUser(kUser);
-        setenv("REMOTE_ADDR", "192.0.2.7", 1);
-        tw::PinNowForTest(kNow);
+        StartRequest(kUser, kNow);
         const char *k = MUSER_SessCreate(kUser, 0);
         ASSERT_NE(k, nullptr);
         key = k;
         wrong = key;
         wrong[8] = wrong[8] == '0' ? '1' : '0';  // the last hex digit
     }
-    void TearDown() override { tw::PinNowForTest(0); }
     int Check(const std::string &k, const char *remote) {
         setenv("REMOTE_ADDR", remote, 1);
         return MUSER_SessCheck(kUser, k.c_str(), 0);

@@ -29,10 +29,8 @@ class SessionTest : public webtest::WebTest {
 protected:
     void SetUp() override {
         WebTest::SetUp();
-        AddUser(kUser);
-        setenv("REMOTE_ADDR", "192.0.2.7", 1);
+        StartRequest(kUser);
     }
-    void TearDown() override { tw::PinNowForTest(0); }
     std::string File() const { return HomeOf(kUser) + "/.sessions"; }
     std::string Create(int multi = 0) {
         const char *k = MUSER_SessCreate(kUser, multi);

@@ -33,11 +33,8 @@ class UserlogTest : public webtest::WebTest {
 protected:
     void SetUp() override {
         WebTest::SetUp();
-        AddUser(kUser);
-        setenv("REMOTE_ADDR", "192.0.2.7", 1);
-        tw::PinNowForTest(kNow);
+        StartRequest(kUser, kNow);
     }
-    void TearDown() override { tw::PinNowForTest(0); }
     std::string File() const { return HomeOf(kUser) + "/userlogin.log"; }
     void WriteHistory(const std::vector<Ev> &events) const {
         std::string f(3200, '\0');

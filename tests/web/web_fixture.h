@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/host/clock.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
@@ -26,6 +27,18 @@ protected:
         ASSERT_NE(GINI, nullptr);
         ASSERT_EQ(MakeDomainDir("example.test", nullptr), 0);
         pref_setdefault();
+    }
+
+    // The clock is pinned by the request fixtures below; it never outlives
+    // a test.
+    void TearDown() override { tw::PinNowForTest(0); }
+
+    // A request of uid from 192.0.2.7, at the pinned time now (0: the
+    // real clock).
+    void StartRequest(const char *uid, int64_t now = 0) {
+        AddUser(uid);
+        setenv("REMOTE_ADDR", "192.0.2.7", 1);
+        tw::PinNowForTest(now);
     }
 
     virtual std::string Conf() const {
