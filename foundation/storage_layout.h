@@ -62,6 +62,10 @@ inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 
+// Access check: the authentication configurations it chooses between.
+inline constexpr char kCgiLoginPamConf[] = "etc/cgi_login_pam.conf";  // web login without a password
+inline constexpr char kDaemonPamConf[] = "etc/daemon_pam.conf";        // every other check
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an
