@@ -61,6 +61,17 @@ protected:
         return st.st_mtime;
     }
 
+    // Marks the account suspended, as an administrator does: the mark on
+    // the password file, then the record written (which also ends this
+    // process's cached copy of it).
+    void Suspend(const std::string &uid) const {
+        PasswordRecord rec;
+        memset(&rec, 0, sizeof rec);
+        ASSERT_EQ(ReadPass(uid.c_str(), &rec), 0);
+        ASSERT_EQ(chmod((HomeOf(uid) + "/.passwd").c_str(), 04600), 0);
+        ASSERT_EQ(WritePass(uid.c_str(), &rec), 0);
+    }
+
     // Sets the password file's times back an hour, so a touch shows.
     void AgePasswd(const std::string &uid) const {
         struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};

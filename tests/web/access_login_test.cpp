@@ -177,7 +177,7 @@ TEST_F(AccessTest, MissingPasswordFileForTheLevelCheck) {
 // and by the level check when another module let it through.
 TEST_F(AccessTest, SuspendedAccountStaysOut) {
     AddAccount("fred@example.test", "secret");
-    chmod((HomeOf("fred@example.test") + "/.passwd").c_str(), 04600);
+    Suspend("fred@example.test");
     int access = 2;
     MPAM_RESULT res;
     EXPECT_EQ(MAUTH_AccessChk("fred@example.test", "secret", &access, &res), -2);
