@@ -106,8 +106,7 @@ bool LevelPermits(int level, int service) {
 
 // The check itself; *checked receives the user the result is about (the
 // chain's user ID for a web login).
-int AccessCheck(const char *user, const char *password, int *access_type, MPAM_RESULT *result,
-                const char **checked) {
+int AccessCheck(const char *user, const char *password, int *access_type, MPAM_RESULT *result, const char **checked) {
     *checked = user;
     MAUTH_EnvSet(MAUTH_ENV_LOGFILE, TW_ErrorLog());
     int log_type = 3;
@@ -227,8 +226,8 @@ int MAUTH_AccessChk(const char *user, const char *password, int *access_type, MP
     return AccessCheck(user, password, access_type, result, &checked);
 }
 
-int MAUTH_AccessChkNLog(const char *user, const char *password, int *access_type, const char *address,
-                        int /*unused*/, MPAM_RESULT *result) {
+int MAUTH_AccessChkNLog(const char *user, const char *password, int *access_type, const char *address, int /*unused*/,
+                        MPAM_RESULT *result) {
     int given = access_type ? *access_type : 0;
     bool with_address = address && *address;
     if (with_address) setenv("REMOTE_ADDR", address, 1);

@@ -32,8 +32,8 @@ void TakeKeyUser(const char *key, const char *user) {
     std::string_view addr(session.user_addr);
     size_t at = addr.rfind('@');
     tw::CopyText(session.user_id, addr.substr(0, at));
-    tw::CopyText(session.my_domain, at == std::string_view::npos ? std::string_view(GINI ? GINI->MYDOMAIN : "")
-                                                                 : addr.substr(at + 1));
+    tw::CopyText(session.my_domain,
+                 at == std::string_view::npos ? std::string_view(GINI ? GINI->MYDOMAIN : "") : addr.substr(at + 1));
 }
 
 // A session of a suspended account (or one whose record is short) does not
@@ -67,9 +67,12 @@ int passwd_chk(const char *user, const char *password) {
     tw::CopyText(crypted, std::string_view(rec.crypted, strnlen(rec.crypted, sizeof rec.crypted)));
     if (!crypted[0]) return -2;
     switch (password_compare(user, password ? password : "", crypted)) {
-    case 1: return 0;
-    case 0: return -2;
-    default: return -5;
+    case 1:
+        return 0;
+    case 0:
+        return -2;
+    default:
+        return -5;
     }
 }
 
@@ -91,11 +94,15 @@ int cookie_chk(const char *cookie, int touch) {
             break;
     }
     switch (status) {
-    case MUSER_SESS_OK: return AccountUnusable(session.user_addr) ? 3 : 0;
+    case MUSER_SESS_OK:
+        return AccountUnusable(session.user_addr) ? 3 : 0;
     case MUSER_SESS_NOTFOUND:
-    case MUSER_SESS_INVALID: return (GINI && GINI->WEB_MULTI_LOGIN) ? 3 : 1;
-    case MUSER_SESS_EXPIRED: return 2;
-    default: return 3;
+    case MUSER_SESS_INVALID:
+        return (GINI && GINI->WEB_MULTI_LOGIN) ? 3 : 1;
+    case MUSER_SESS_EXPIRED:
+        return 2;
+    default:
+        return 3;
     }
 }
 

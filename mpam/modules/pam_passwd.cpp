@@ -18,10 +18,14 @@ using tw::modules::IdentKind;
 // 3 account unusable, 4 any other failure.
 int RefusalValue(int check) {
     switch (check) {
-    case -1: return 2;
-    case -2: return 1;
-    case -4: return 3;
-    default: return 4;
+    case -1:
+        return 2;
+    case -2:
+        return 1;
+    case -4:
+        return 3;
+    default:
+        return 4;
     }
 }
 

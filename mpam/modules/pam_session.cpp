@@ -11,11 +11,16 @@ namespace {
 // valid session, 4 as the check said, 5 anything else.
 int RefusalValue(int check) {
     switch (check) {
-    case 1: return 2;
-    case 2: return 1;
-    case 3: return 3;
-    case 4: return 4;
-    default: return 5;
+    case 1:
+        return 2;
+    case 2:
+        return 1;
+    case 3:
+        return 3;
+    case 4:
+        return 4;
+    default:
+        return 5;
     }
 }
 

@@ -35,9 +35,7 @@ int CreatePasswdMl(MPAM_HANDLE *handle, void **ident, int, int argc, const char 
     return CreateFrom(handle, ident, argc, argv, g_passwd_ml_user);
 }
 
-int Clear(MPAM_HANDLE *handle, void *ident, int, int, const char **) {
-    return tw::modules::ClearIdent(handle, ident);
-}
+int Clear(MPAM_HANDLE *handle, void *ident, int, int, const char **) { return tw::modules::ClearIdent(handle, ident); }
 
 }  // namespace
 

@@ -53,9 +53,7 @@ int Create(MPAM_HANDLE *handle, void **ident, int, int, const char **) {
     return tw::modules::CreateIdent(handle, ident, tw::modules::IdentKind::kSession, env_cookie, cgi_cookie);
 }
 
-int Clear(MPAM_HANDLE *handle, void *ident, int, int, const char **) {
-    return tw::modules::ClearIdent(handle, ident);
-}
+int Clear(MPAM_HANDLE *handle, void *ident, int, int, const char **) { return tw::modules::ClearIdent(handle, ident); }
 
 }  // namespace
 

@@ -12,13 +12,11 @@ char g_token_user[tw::modules::kCompletedIDSize];
 
 int Create(MPAM_HANDLE *handle, void **ident, int, int, const char **) {
     const char *user = tw::modules::CompleteUserID(MCGI_VarStrGet("USERID", 0), g_token_user);
-    return tw::modules::CreateIdent(handle, ident, tw::modules::IdentKind::kToken, user,
-                                    MCGI_VarStrGet("PASSWD", 0), MCGI_VarStrGet("TOKEN", 0));
+    return tw::modules::CreateIdent(handle, ident, tw::modules::IdentKind::kToken, user, MCGI_VarStrGet("PASSWD", 0),
+                                    MCGI_VarStrGet("TOKEN", 0));
 }
 
-int Clear(MPAM_HANDLE *handle, void *ident, int, int, const char **) {
-    return tw::modules::ClearIdent(handle, ident);
-}
+int Clear(MPAM_HANDLE *handle, void *ident, int, int, const char **) { return tw::modules::ClearIdent(handle, ident); }
 
 }  // namespace
 

@@ -29,9 +29,8 @@ protected:
     // 2 and 64; level 4 only the daemon services; no level grants 0x800000. Three failures in ten minutes lock
     // the client out for ten minutes.
     std::string Conf() const override {
-        return WebTest::Conf() +
-               "LEVELS={67,0,0,0}{67,0,0,0}{67,0,0,0}{67,0,0,0}{66,0,0,0}{67,0,0,0}\n"
-               "LOGIN_CHECK_TIME=10\nLOGIN_RETRY_TIMES=3\nLOGIN_LOCK_TIME=10\n";
+        return WebTest::Conf() + "LEVELS={67,0,0,0}{67,0,0,0}{67,0,0,0}{67,0,0,0}{66,0,0,0}{67,0,0,0}\n"
+                                 "LOGIN_CHECK_TIME=10\nLOGIN_RETRY_TIMES=3\nLOGIN_LOCK_TIME=10\n";
     }
 
     // An account whose password is `password`, hashed by the accounts code.

@@ -116,10 +116,10 @@ TEST_F(AccessTest, HistoryCodesByServiceAndAddress) {
         int rc;
         std::pair<int, int> codes;
     } cases[] = {
-        {2, nullptr, "secret", 0, {2, 0}},        {2, nullptr, "bad", -2, {0, 65}},
-        {64, nullptr, "secret", 0, {3, 0}},       {64, nullptr, "bad", -2, {0, 66}},
+        {2, nullptr, "secret", 0, {2, 0}},         {2, nullptr, "bad", -2, {0, 65}},
+        {64, nullptr, "secret", 0, {3, 0}},        {64, nullptr, "bad", -2, {0, 66}},
         {0x800000, nullptr, "secret", -3, {0, 0}},  // no level grants it: nothing recorded
-        {1, "192.0.2.9", "secret", 0, {5, 0}},    {1, "192.0.2.9", "bad", -2, {0, 67}},
+        {1, "192.0.2.9", "secret", 0, {5, 0}},     {1, "192.0.2.9", "bad", -2, {0, 67}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.service);
@@ -168,8 +168,7 @@ TEST_F(AccessTest, MissingPasswordFileForTheLevelCheck) {
               "<all>\nProgram = *\nModule = pam auth requisite 1 pam_permit NONE\n</all>\n");
     int access = 2;
     EXPECT_EQ(MAUTH_AccessChk("ghost@example.test", "x", &access, nullptr), -1);
-    EXPECT_NE(ErrorLog().find(
-                  "MAUTH_AccessChk -- .passwd not found for level checking  error (ghost@example.test:-1)"),
+    EXPECT_NE(ErrorLog().find("MAUTH_AccessChk -- .passwd not found for level checking  error (ghost@example.test:-1)"),
               std::string::npos);
 }
 

@@ -38,8 +38,8 @@ protected:
         Outcome out;
         char module[64] = "";
         size_t at = r.output.find("\nrc=");
-        EXPECT_EQ(sscanf(at == std::string::npos ? "" : r.output.c_str() + at + 1, "rc=%d rv=%d flag0=%u module=%63s", &out.rc, &out.return_value,
-                         &out.set_cookie, module),
+        EXPECT_EQ(sscanf(at == std::string::npos ? "" : r.output.c_str() + at + 1, "rc=%d rv=%d flag0=%u module=%63s",
+                         &out.rc, &out.return_value, &out.set_cookie, module),
                   4)
             << r.output;
         out.module = module;
@@ -79,8 +79,7 @@ TEST_F(GatewayTest, SessionThatCannotBeMadeIsARefusalWithoutCookie) {
     EXPECT_EQ(o.module, "pam_passwd_ml");
     EXPECT_EQ(o.return_value, 4);
     EXPECT_EQ(o.cookie, "");
-    EXPECT_NE(ErrorLog().find("[SYS_ERR]:pam_passwd_ml: no web session for user dave@example.test"),
-              std::string::npos)
+    EXPECT_NE(ErrorLog().find("[SYS_ERR]:pam_passwd_ml: no web session for user dave@example.test"), std::string::npos)
         << ErrorLog();
 }
 

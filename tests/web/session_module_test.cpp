@@ -74,8 +74,10 @@ TEST_F(SessionModuleTest, CookieAndUrlKeyWithAndWithoutTouch) {
         bool url_key;
         const char *program;
         bool refreshed;
-    } cases[] = {{false, "webmail", true}, {false, "folder_status", false},
-                 {true, "webmail", true},  {true, "folder_status", false}};
+    } cases[] = {{false, "webmail", true},
+                 {false, "folder_status", false},
+                 {true, "webmail", true},
+                 {true, "folder_status", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + (c.url_key ? " url key" : " cookie"));
         tw::PinNowForTest(kT0);
