@@ -26,18 +26,7 @@ namespace dm = tw::domains;
 extern "C" {
 
 int DomainTableLoad(DomainRecord **records) {
-    if (!records) return -1;
-    *records = nullptr;
-    char path[TW_PATH_MAX];
-    dm::Records raw;
-    if (!dm::TablePath(path)) return -1;
-    int rc = dm::ReadRecords(path, DOMAIN_REC_SIZE, &raw);
-    if (rc <= 0 || raw.count == 0) return rc < 0 ? -1 : 0;
-    auto *out = static_cast<DomainRecord *>(calloc(raw.count, sizeof(DomainRecord)));
-    if (!out) return -1;
-    for (size_t i = 0; i < raw.count; ++i) dm::DecodeDomainRec(raw.at(i), out[i]);
-    *records = out;
-    return static_cast<int>(raw.count);
+    return dm::LoadTable(tw::layout::kDomainTable, DOMAIN_REC_SIZE, dm::DecodeDomainRec, records);
 }
 
 void DomainTableClose(DomainRecord *records) { free(records); }
@@ -75,10 +64,7 @@ int DomainRecDel(const char *domain) {
     dm::Name name;
     char path[TW_PATH_MAX];
     if (!dm::NormalizeName(domain, name) || !dm::TablePath(path)) return -1;
-    int removed = dm::RemoveRecords(path, DOMAIN_REC_SIZE, true, [&](const uint8_t *rec) {
-        return strncmp(reinterpret_cast<const char *>(rec), name, DOMAIN_NAME_SIZE) == 0;
-    });
-    return removed < 0 ? -1 : removed == 0 ? 1 : 0;
+    return dm::DeleteByName(path, DOMAIN_REC_SIZE, name);
 }
 
 int DomainRecUpdate(const DomainRecord *record, int flags) {

@@ -33,18 +33,7 @@ namespace dm = tw::domains;
 extern "C" {
 
 int HostTableLoad(HostRecord **records) {
-    if (!records) return -1;
-    *records = nullptr;
-    char path[TW_PATH_MAX];
-    dm::Records raw;
-    if (!dm::TablePath(path)) return -1;
-    int rc = dm::ReadRecords(path, HOST_REC_SIZE, &raw);
-    if (rc <= 0 || raw.count == 0) return rc < 0 ? -1 : 0;
-    auto *out = static_cast<HostRecord *>(calloc(raw.count, sizeof(HostRecord)));
-    if (!out) return -1;
-    for (size_t i = 0; i < raw.count; ++i) dm::DecodeHostRec(raw.at(i), out[i]);
-    *records = out;
-    return static_cast<int>(raw.count);
+    return dm::LoadTable(tw::layout::kHostTable, HOST_REC_SIZE, dm::DecodeHostRec, records);
 }
 
 void HostTableClose(HostRecord *records) { free(records); }
@@ -68,10 +57,7 @@ int HostRecDel(const char *host) {
     dm::Name name;
     char path[TW_PATH_MAX];
     if (!dm::NormalizeName(host, name) || !dm::TablePath(path)) return -1;
-    int removed = dm::RemoveRecords(path, HOST_REC_SIZE, true, [&](const uint8_t *rec) {
-        return strncmp(reinterpret_cast<const char *>(rec), name, DOMAIN_NAME_SIZE) == 0;
-    });
-    return removed < 0 ? -1 : removed == 0 ? 1 : 0;
+    return dm::DeleteByName(path, HOST_REC_SIZE, name);
 }
 
 int HostRecClean(const char *domain) {

@@ -98,4 +98,11 @@ int InsertSorted(const char *path, size_t rec_size, size_t max, const uint8_t *r
     return w.Replace(copy.get(), r.count + 1) ? 0 : -1;
 }
 
+int DeleteByName(const char *path, size_t rec_size, const char *name) {
+    int removed = RemoveRecords(path, rec_size, true, [&](const uint8_t *rec) {
+        return strncmp(reinterpret_cast<const char *>(rec), name, DOMAIN_NAME_SIZE) == 0;
+    });
+    return removed < 0 ? -1 : removed == 0 ? 1 : 0;
+}
+
 }  // namespace tw::domains

@@ -63,6 +63,29 @@ private:
 // appended; any other is written into a new copy renamed over the table.
 int InsertSorted(const char *path, size_t rec_size, size_t max, const uint8_t *rec);
 
+// Removes the first record whose name at byte 0 is name: 0 removed, 1
+// absent (also for a missing table), -1 on failure.
+int DeleteByName(const char *path, size_t rec_size, const char *name);
+
+// The whole table at the root-relative path rel, decoded into a new
+// malloc'd array (*out, null when empty): the count, 0 for a missing or
+// empty table, -1 on failure.
+template <class Rec>
+int LoadTable(const char *rel, size_t rec_size, void (*decode)(const uint8_t *, Rec &), Rec **out) {
+    if (!out) return -1;
+    *out = nullptr;
+    char path[TW_PATH_MAX];
+    Records raw;
+    if (!RootFile(rel, path)) return -1;
+    int rc = ReadRecords(path, rec_size, &raw);
+    if (rc <= 0 || raw.count == 0) return rc < 0 ? -1 : 0;
+    auto *recs = static_cast<Rec *>(calloc(raw.count, sizeof(Rec)));
+    if (!recs) return -1;
+    for (size_t i = 0; i < raw.count; ++i) decode(raw.at(i), recs[i]);
+    *out = recs;
+    return static_cast<int>(raw.count);
+}
+
 // Removes the records match(record) accepts (only the first with
 // first_only) by a rewrite. The number removed; 0 for a missing file; -1 on
 // failure.
