@@ -80,7 +80,9 @@ int DomainRecUpdate(const DomainRecord *record, int flags) {
         DomainRecord stored;
         dm::DecodeDomainRec(r.at(i), stored);
         if (strcmp(stored.domain, name) != 0) continue;
-        if (!(flags & DOMAIN_UPD_HOST)) return 0;  // nothing else is kept here
+        // The other flag bits belong to account management, which keeps the
+        // counters itself: only the host is changed here.
+        if (!(flags & DOMAIN_UPD_HOST)) return 0;
         strcpy(stored.host, host);
         std::unique_ptr<uint8_t, tw::FreeDeleter> copy(static_cast<uint8_t *>(malloc(r.count * DOMAIN_REC_SIZE)));
         if (!copy) return -1;
