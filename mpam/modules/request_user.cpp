@@ -6,13 +6,16 @@
 #include <cstring>
 
 #include "foundation/host/text.h"
+#include "tarnwick_domains.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::modules {
 
 void RequestDomain(char (&domain)[128], char (&primary_host)[128]) {
-    tw::CopyText(domain, GINI ? GINI->MYDOMAIN : "");
-    tw::CopyText(primary_host, GINI ? GINI->COOKIEDOMAIN : "");
+    char found[128] = "", primary[128] = "";
+    bool known = HostToDomain(session.req_host_noport, found, primary) == 0 && found[0];
+    tw::CopyText(domain, known ? found : (GINI ? GINI->MYDOMAIN : ""));
+    tw::CopyText(primary_host, known && primary[0] ? primary : (GINI ? GINI->COOKIEDOMAIN : ""));
 }
 
 const char *CompleteUserID(const char *id, char (&buf)[kCompletedIDSize]) {

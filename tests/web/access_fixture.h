@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "tarnwick_cgi.h"
+#include "tarnwick_domains.h"
 #include "tarnwick_mpam.h"
 #include "tests/web/web_fixture.h"
 
@@ -37,6 +38,20 @@ protected:
     void AddAccount(const std::string &uid, const char *password, uint8_t level = 3) {
         AddUser(uid, level);
         ASSERT_EQ(UpdatePass(uid.c_str(), password, 500, level), 0);
+    }
+
+    // The web host `host` of the mail domain `domain`, whose primary host
+    // is `primary`, in the domain and host tables.
+    static void AddHost(const char *host, const char *domain, const char *primary) {
+        DomainRecord d{};
+        strcpy(d.domain, domain);
+        strcpy(d.host, primary);
+        ASSERT_EQ(DomainRecAdd(&d), 0);
+        HostRecord h{};
+        strcpy(h.host, host);
+        strcpy(h.domain, domain);
+        ASSERT_EQ(HostRecAdd(&h), 0);
+        ASSERT_EQ(MakeDomainDir(domain, nullptr), 0);
     }
 
     // A GET request with this query string.

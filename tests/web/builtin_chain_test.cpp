@@ -97,12 +97,15 @@ TEST_F(AccessTest, IdentityRecordsAreReadByWhatTheyAre) {
 TEST_F(AccessTest, UserIDOfTheLoginRequest) {
     const std::string fits(127 - strlen("@example.test"), 'u');
     const std::string too_long = fits + "u";
+    AddHost("webmail.other.test", "other.test", "mail.other.test");
     struct Case {
         const char *options;
         std::string query;
         std::string user;  // "" when the request names nobody
+        const char *host = "unknown.test";
     } cases[] = {
         {"", "USERID=alice", "alice@example.test"},
+        {"", "USERID=alice", "alice@other.test", "WEBMAIL.other.test"},
         {"", "USERID=alice%40other.test", "alice@other.test"},
         {"SET_COOKIE LOGIN_ID LOGIN_PW", "LOGIN_ID=bob&USERID=alice", "bob@example.test"},
         {"SET_COOKIE LOGIN_ID", "LOGIN_ID=bob&USERID=alice", "alice@example.test"},
@@ -112,7 +115,8 @@ TEST_F(AccessTest, UserIDOfTheLoginRequest) {
         {"", "USERID=" + too_long, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.query);
+        SCOPED_TRACE(c.query + " on " + c.host);
+        strcpy(session.req_host_noport, c.host);
         Request(c.query + "&PASSWD=x&LOGIN_PW=x");
         ChainRun r = RunChain({std::string("pam auth requisite 1 pam_passwd pdm_passwd ") + c.options});
         EXPECT_EQ(r.user, c.user);

@@ -49,17 +49,31 @@ protected:
     }
 };
 
+// The ID is completed with the request host's domain and the cookie goes
+// to that domain's primary host; a host outside the host table gets the
+// configured domain and cookie domain.
 TEST_F(GatewayTest, LoginMakesTheSessionAndSendsItsCookie) {
+    AddHost("webmail.other.test", "other.test", "mail.other.test");
     AddAccount("alice@example.test", "secret");
-    Outcome o = Login("USERID=alice&PASSWD=secret");
-    EXPECT_EQ(o.rc, 0) << ErrorLog();
-    EXPECT_EQ(o.module, "pam_passwd_ml");
-    EXPECT_EQ(o.return_value, 0);
-    EXPECT_EQ(o.set_cookie, 0u);  // NOSET_COOKIE: the module did it
-    ASSERT_FALSE(o.key.empty()) << o.cookie;
-    // A host outside the host table gets the configured cookie domain.
-    EXPECT_NE(o.cookie.find("domain=.example.test"), std::string::npos) << o.cookie;
-    EXPECT_EQ(MUSER_SessCheck("alice@example.test", o.key.c_str(), 0), MUSER_SESS_OK);
+    AddAccount("alice@other.test", "secret");
+    struct Case {
+        const char *host;
+        const char *user;
+        const char *cookie_domain;
+    } cases[] = {{"unknown.test", "alice@example.test", ".example.test"},
+                 {"WebMail.Other.Test", "alice@other.test", "mail.other.test"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        strcpy(session.req_host_noport, c.host);
+        Outcome o = Login("USERID=alice&PASSWD=secret");
+        EXPECT_EQ(o.rc, 0) << ErrorLog();
+        EXPECT_EQ(o.module, "pam_passwd_ml");
+        EXPECT_EQ(o.return_value, 0);
+        EXPECT_EQ(o.set_cookie, 0u);  // NOSET_COOKIE: the module did it
+        ASSERT_FALSE(o.key.empty()) << o.cookie;
+        EXPECT_NE(o.cookie.find(std::string("domain=") + c.cookie_domain + ";"), std::string::npos) << o.cookie;
+        EXPECT_EQ(MUSER_SessCheck(c.user, o.key.c_str(), 0), MUSER_SESS_OK);
+    }
 }
 
 TEST_F(GatewayTest, RefusedLevelTakesTheSessionBack) {
