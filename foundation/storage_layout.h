@@ -62,6 +62,14 @@ inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 
+// Access rules, levels and one-time tokens (accounts and web).
+inline constexpr char kTokenFile[] = ".token";            // home: the user's one-time login token
+inline constexpr char kDenyIpList[] = "denyip.list";      // domain: the domain's client-address rules
+inline constexpr char kSystemDenyIpList[] = "etc/denyip.list";  // root: the system's client-address rules
+inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: page for a refused client
+inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
+inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an
