@@ -36,7 +36,8 @@ Token Derive(const char *hash, const char *text) {
     char s[kDerivationMax + 1];
     snprintf(s, sizeof s, "%s:%s", hash, text);
     uint8_t acc[kAccumulators] = {};
-    for (size_t i = 0; s[i]; ++i) acc[i % kAccumulators] = static_cast<uint8_t>(acc[i % kAccumulators] + static_cast<uint8_t>(s[i]));
+    for (size_t i = 0; s[i]; ++i)
+        acc[i % kAccumulators] = static_cast<uint8_t>(acc[i % kAccumulators] + static_cast<uint8_t>(s[i]));
     Token t{};
     for (size_t k = 0; k < MTKN_TOKEN_LEN; ++k) t.digits[k] = static_cast<char>('0' + acc[k] % 10);
     return t;
@@ -50,11 +51,13 @@ bool TokenPath(const char *user, char *out, size_t size) {
 
 // The user's password hash for a derivation: MTKN_OK, MTKN_ENOUSER, or
 // MTKN_EIO when the record is not read whole (a suspended account too) or
-// holds no hash.
+// holds no hash. The suspension is asked of the file itself, since
+// ReadPass may answer from its cache.
 int ReadHash(const char *user, PasswordRecord *rec) {
-    if (user_exist(user) == 0) return MTKN_ENOUSER;
+    int exists = user_exist(user);
+    if (exists == 0) return MTKN_ENOUSER;
     memset(rec, 0, sizeof *rec);
-    if (ReadPass(user, rec) != 0 || rec->crypted[0] == '\0') return MTKN_EIO;
+    if (exists != 1 || ReadPass(user, rec) != 0 || rec->crypted[0] == '\0') return MTKN_EIO;
     return MTKN_OK;
 }
 
