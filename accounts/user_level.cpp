@@ -19,6 +19,12 @@ const LevelRecord *LevelOf(int level) {
     return &GINI->levels[level];
 }
 
+// One size limit of the level; 0 for an invalid level.
+int LimitOf(int level, int32_t LevelRecord::*field) {
+    const LevelRecord *l = LevelOf(level);
+    return l ? l->*field : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -56,24 +62,9 @@ void level_error(void) {
     exit(1);
 }
 
-int level_priv_quota(int level) {
-    const LevelRecord *l = LevelOf(level);
-    return l ? l->quota : 0;
-}
-
-int level_priv_mailsize(int level) {
-    const LevelRecord *l = LevelOf(level);
-    return l ? l->mailsize : 0;
-}
-
-int level_priv_out_mailsize(int level) {
-    const LevelRecord *l = LevelOf(level);
-    return l ? l->out_mailsize : 0;
-}
-
-int level_priv_attachsize(int level) {
-    const LevelRecord *l = LevelOf(level);
-    return l ? l->attachsize : 0;
-}
+int level_priv_quota(int level) { return LimitOf(level, &LevelRecord::quota); }
+int level_priv_mailsize(int level) { return LimitOf(level, &LevelRecord::mailsize); }
+int level_priv_out_mailsize(int level) { return LimitOf(level, &LevelRecord::out_mailsize); }
+int level_priv_attachsize(int level) { return LimitOf(level, &LevelRecord::attachsize); }
 
 }  // extern "C"

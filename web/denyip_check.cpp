@@ -79,7 +79,8 @@ int CheckClient(const char *address, int flags, char *comment, int *index, char 
     char page[TW_PATH_MAX];
     OML_HANDLE *h = nullptr;
     int n = snprintf(page, sizeof page, "%s/%s", session.form_dir, tw::layout::kDenyIpPage);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof page || OML_Init(page, OML_MODE_FILE | OML_MODE_HEADER, &h, nullptr) != 0) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof page ||
+        OML_Init(page, OML_MODE_FILE | OML_MODE_HEADER, &h, nullptr) != 0) {
         OML_HeaderPrint(OML_HEADER_HTML);
         LOG_FileLine(TW_ErrorLog(), "open %s error", page);
         fputs("Missing system file!", stdout);

@@ -116,7 +116,8 @@ TEST_F(AccessRuleTest, SaveWritesOneLinePerRuleAndLoadsBack) {
     free(rules);
 
     AccessRule *again = nullptr;
-    ExpectRules(again, (n = MAR_FileLoad(saved.c_str(), &again, 0), n), kMixedRules);
+    n = MAR_FileLoad(saved.c_str(), &again, 0);
+    ExpectRules(again, n, kMixedRules);
     free(again);
 
     AccessRule empty[1] = {};
