@@ -1,9 +1,10 @@
-// One-time login tokens: the derivation worked out by hand, the token file,
-// and the status of every refusal.
+// One-time login tokens: the derivation worked out by hand, the token file
+// (also when its rewrite is interrupted), and the status of every refusal.
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 
+#include "crash_points.h"
 #include "web_fixture.h"
 
 namespace {
@@ -140,6 +141,34 @@ TEST_F(LoginTokenTest, RefusalCodes) {
     ASSERT_EQ(chmod((HomeOf(kUser) + "/.passwd").c_str(), 04600), 0);
     EXPECT_EQ(MTKN_KeyChk(kUser, token.c_str(), "pw"), MTKN_EIO);
     EXPECT_EQ(MTKN_Gen(kUser, "pw", out, sizeof out), MTKN_EIO);
+}
+
+// Saving a new token interrupted at every write point (killed, torn or
+// failed): readers take no lock, so the file must hold the old token or the
+// new one, whole, and the check must accept exactly the one it holds.
+TEST_F(LoginTokenTest, SaveInterruptedAnywhereLeavesOneWholeToken) {
+    const std::string old_token = Gen("old"), new_token = Gen("new");
+    ASSERT_EQ(MTKN_Save(kUser, old_token.c_str()), MTKN_OK);
+    const twtest::Tree before = twtest::ReadTree(root.dir());
+    auto reset = [&] { twtest::RestoreTree(root.dir(), before); };
+    auto op = [&] { return MTKN_Save(kUser, new_token.c_str()) == MTKN_OK ? 0 : 1; };
+    long points = twtest::ForEachWritePoint(reset, op, [&](const twtest::CrashRun &run) {
+        std::string at = std::string(twtest::KindName(run.kind)) + " at write " + std::to_string(run.point);
+        std::string held = twtest::ReadFile(TokenFile());
+        ASSERT_TRUE(held == old_token || held == new_token) << at << ": \"" << held << "\"";
+        bool is_new = held == new_token;
+        EXPECT_EQ(MTKN_KeyChk(kUser, new_token.c_str(), "new"), is_new ? MTKN_OK : MTKN_EMISMATCH) << at;
+        EXPECT_EQ(MTKN_KeyChk(kUser, old_token.c_str(), "old"), is_new ? MTKN_EMISMATCH : MTKN_OK) << at;
+        if (run.kind == tw::fault::kFail) {
+            // Failed before the rename: reported, and no temporary file is
+            // left. A failed directory sync after it is logged only, since
+            // every reader already has the new token.
+            EXPECT_EQ(run.status, is_new ? 0 : 1) << at;
+            for (const std::string &f : twtest::NewFiles(before, twtest::ReadTree(root.dir())))
+                EXPECT_EQ(f, "log/error.log") << at;
+        }
+    });
+    EXPECT_GT(points, 0);
 }
 
 }  // namespace
