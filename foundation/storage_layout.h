@@ -71,6 +71,14 @@ inline constexpr char kDomainAdm[] = "etc/DomainAdm";      // 92-byte administra
 inline constexpr char kDomainLog[] = "log/domain.log";
 inline constexpr char kDomainInfo[] = ".DomainInfo";       // one 584-byte record
 
+// Access rules, levels and one-time tokens (accounts and web).
+inline constexpr char kTokenFile[] = ".token";            // home: the user's one-time login token
+inline constexpr char kDenyIpList[] = "denyip.list";      // domain: the domain's client-address rules
+inline constexpr char kSystemDenyIpList[] = "etc/denyip.list";  // root: the system's client-address rules
+inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: page for a refused client
+inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
+inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
+
 // Access check: the authentication configurations it chooses between.
 inline constexpr char kCgiLoginPamConf[] = "etc/cgi_login_pam.conf";  // web login without a password
 inline constexpr char kDaemonPamConf[] = "etc/daemon_pam.conf";        // every other check
