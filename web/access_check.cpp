@@ -99,11 +99,6 @@ void UpdateLocalPassword(const char *user, const char *password, const MPAM_RESU
     if (rc != 0) LOG_FileLine(TW_ErrorLog(), "MAUTH_AccessChk:update local passwd failed(%s)", user);
 }
 
-// Whether a level's privileges grant the service bit(s).
-bool LevelPermits(int level, int service) {
-    return GINI && level >= 0 && level <= 5 && (GINI->levels[level].priv & service) != 0;
-}
-
 // The check itself; *checked receives the user the result is about (the
 // chain's user ID for a web login).
 int AccessCheck(const char *user, const char *password, int *access_type, MPAM_RESULT *result, const char **checked) {
@@ -176,7 +171,7 @@ int AccessCheck(const char *user, const char *password, int *access_type, MPAM_R
         return MAUTH_ACCESS_SYSTEM_ERR;
     }
     if (access_type) {
-        if (!LevelPermits(rec.level, *access_type)) {
+        if (!level_priv_check(rec.level, *access_type)) {
             tw::web::DropLoginSession();
             return MAUTH_ACCESS_LEVEL_DENIED;
         }

@@ -80,6 +80,8 @@ TEST_F(AccessTest, IdentityRecordsAreReadByWhatTheyAre) {
         int return_value;
     } cases[] = {
         {"pam auth requisite 1 pam_session NONE", PAM_AUTH_ERR, 5},
+        {"pam auth requisite 1 pam_token NONE", PAM_AUTH_ERR, 5},
+        {"pam auth requisite 1 pam_token pdm_passwd", PAM_AUTH_ERR, 5},
         {"pam auth requisite 1 pam_passwd NONE", 0, 0},
         {"pam auth requisite 1 pam_passwd pdm_session", PAM_AUTH_ERR, 2},  // cookies are no user ID
         {"pam account requisite 1 pam_attack pdm_session", PAM_AUTH_ERR, 1},
