@@ -1,8 +1,6 @@
 // Built-in module pam_token: a login by one-time token, for clients that
 // cannot keep a session cookie. The token must match the user's stored
 // token and the one derived from the presented text and the password hash.
-#include <cstring>
-
 #include "mpam/modules/ident_records.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_mpam.h"
@@ -23,14 +21,6 @@ int RefusalValue(int check) {
     }
 }
 
-// A suspended account (or a short record) is as unusable for a token as
-// for a password.
-bool AccountUnusable(const char *user) {
-    PasswordRecord rec;
-    memset(&rec, 0, sizeof rec);
-    return ReadPass(user, &rec) == 1;
-}
-
 int TokenAuth(MPAM_HANDLE *handle, int, int argc, const char **argv) {
     tw::modules::Ident id;
     if (!tw::modules::ReadIdent(handle, &id)) return PAM_AUTH_ERR;
@@ -48,7 +38,8 @@ int TokenAuth(MPAM_HANDLE *handle, int, int argc, const char **argv) {
         MPAM_SetReturnValue(handle, 5);
         return PAM_AUTH_ERR;
     }
-    if (AccountUnusable(id.user)) {
+    // A suspended account is as shut for a token as for a password.
+    if (user_exist(id.user) == 2) {
         MPAM_SetReturnValue(handle, 3);
         return PAM_AUTH_ERR;
     }

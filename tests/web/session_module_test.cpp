@@ -135,6 +135,11 @@ TEST_F(SessionModuleTest, RefusalsAndTheirReturnValues) {
         {"no session key in the header", "key=junk; lang=en", kT0, false, 3},
         {"suspended account", "key=" + good, kT0, true, 3},
     };
+    // A URL key that names no file: nothing to check, whatever the cookie.
+    Request("ximkey=AAAAAAAA");
+    setenv("HTTP_COOKIE", ("key=" + good).c_str(), 1);
+    EXPECT_EQ(Check().return_value, 3);
+    Request("");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.cookie.empty()) {
