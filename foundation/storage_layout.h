@@ -62,6 +62,13 @@ inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 
+// Folder table: the user's folder records, and the mail-store names it
+// creates for the default folders (each folder's index is home + "/" +
+// x-name + suffix; message files live under the home's message directory).
+inline constexpr char kFolderTable[] = ".FOLDER";
+inline constexpr char kFolderIndexSuffix[] = ".DIR";
+inline constexpr char kFolderMessageDir[] = "MSGS";
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an
