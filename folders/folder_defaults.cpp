@@ -76,9 +76,11 @@ std::vector<FolderRecord> RepairedTable(const char *data, size_t size) {
 
     std::vector<FolderRecord> out(kDefaults, kDefaults + kDefaultCount);
     if (n) out[0].next_xindex = old[0].next_xindex;
+    // Views into kDefaults and `old`, which stay put while `out` grows.
     std::unordered_set<std::string_view> taken;
-    for (FolderRecord &d : out) {
-        taken.insert(Field(d.xdir));
+    for (int i = 0; i < kDefaultCount; ++i) {
+        FolderRecord &d = out[i];
+        taken.insert(Field(kDefaults[i].xdir));
         for (const FolderRecord &r : old) {
             if (Field(r.xdir) != Field(d.xdir)) continue;
             d.pwd_flag = r.pwd_flag;
