@@ -2,6 +2,9 @@
 // of order, what the repaired table holds (the default folders keep their
 // options, nothing else is lost, x-names stay unique), and that a table in
 // order is left alone.
+#include <algorithm>
+#include <random>
+
 #include "folders_fixture.h"
 
 namespace foldertest {
@@ -115,6 +118,74 @@ TEST_F(FoldersTest, BadUserIDs) {
     twtest::RemoveTree(Home());
     EXPECT_EQ(default_folders_create(kUser), -1);
     EXPECT_NE(ErrorLog().find("default_folders_create ->open .FOLDER for creation error(2): alice"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace foldertest
+
+namespace foldertest {
+namespace {
+
+// Tables of arbitrary records: unterminated fields, x-names drawn from a
+// small pool (so that they repeat, name missing parents and form parent
+// loops), random kind bits, torn tails. Every one must come out of the
+// repair well formed, and loading and the path lookups must stay within
+// their buffers (run under the sanitizers) and end.
+TEST_F(FoldersTest, ArbitraryTablesAreRepairedAndReadSafely) {
+    std::mt19937 rng(1234);
+    const char *pool[] = {"@", "@.sent", "@.01", "@.02", "@.03", "", "@.backup"};
+    auto pick = [&] { return pool[rng() % std::size(pool)]; };
+    auto fill = [&](char *field, size_t width) {
+        if (rng() % 4 == 0) {
+            for (size_t i = 0; i < width; ++i) field[i] = static_cast<char>('A' + rng() % 26);
+        } else {
+            strncpy(field, pick(), width);
+        }
+    };
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<FolderRecord> recs(rng() % 12);
+        for (FolderRecord &r : recs) {
+            memset(&r, 0, sizeof r);
+            fill(r.xdir, sizeof r.xdir);
+            fill(r.parent, sizeof r.parent);
+            fill(r.title, sizeof r.title);
+            fill(r.caption, sizeof r.caption);
+            r.kind = static_cast<uint8_t>(rng());
+            r.mark = static_cast<uint8_t>(rng());
+        }
+        if (round % 3 == 0 && recs.size() >= 5) {
+            auto d = StoredDefaults();
+            std::copy(d.begin(), d.end(), recs.begin());
+        }
+        std::string bytes = Bytes(recs) + std::string(rng() % 3 == 0 ? rng() % 291 : 0, 'x');
+        twtest::WriteFile(Table(), bytes, 0600);
+
+        int n = 0;
+        FolderRecord *loaded = folder_load_all(kUser, &n, 0);
+        ASSERT_NE(loaded, nullptr);
+        // Index files of folders the table names are not the repair's to
+        // make, except the default ones; F1-F4 must hold.
+        std::string problems = "\n" + twtest::FolderTableProblems(Home());
+        EXPECT_EQ(problems.find("\nF"), std::string::npos) << problems;
+        EXPECT_EQ(problems.find("index of @.sent "), std::string::npos) << problems;
+        for (int i = 0; i < n; ++i) {
+            char name[33] = {};
+            memcpy(name, loaded[i].xdir, 32);
+            folder_fullpath(kUser, name);
+            folder_imappath(kUser, name);
+        }
+        folder_getxname(kUser, "/inbox/@.01");
+        folder_unload_all(loaded);
+        FolderRecord *raw = folder_mem_load(kUser, &n);
+        ASSERT_NE(raw, nullptr);
+        for (int i = 0; i < n; ++i) {
+            char name[33] = {};
+            memcpy(name, raw[i].xdir, 32);
+            EXPECT_LE(folder_level(raw, n, name), n);
+        }
+        folder_mem_unload(raw);
+    }
 }
 
 }  // namespace
