@@ -67,10 +67,7 @@ inline void SwapFromFile(FolderRecord &r) { SwapToFile(r); }
 
 // A text field as a view, up to its first NUL or its full width (a field
 // from disk need not be terminated).
-template <size_t N>
-std::string_view Field(const char (&f)[N]) {
-    return std::string_view(f, strnlen(f, N));
-}
+template <size_t N> std::string_view Field(const char (&f)[N]) { return std::string_view(f, strnlen(f, N)); }
 
 // The five default folders in table order, then the sixth entry of the
 // table (empty x-name) that ends it.

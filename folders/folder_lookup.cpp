@@ -48,7 +48,8 @@ char *BuildPath(const char *uid, const char *xname, bool imap) {
     while (depth < kMaxDepth) {
         FolderRecord *rec = folder_get(uid, name);
         if (!rec) break;
-        tw::CopyText(titles[depth++], (imap && Field(rec->xdir) == "@") ? std::string_view("inbox") : Field(rec->title));
+        tw::CopyText(titles[depth++],
+                     (imap && Field(rec->xdir) == "@") ? std::string_view("inbox") : Field(rec->title));
         bool top = rec->parent[0] == '\0';
         tw::CopyText(name, Field(rec->parent));
         free(rec);

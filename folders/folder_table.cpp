@@ -17,14 +17,13 @@ namespace tw::folders {
 
 namespace {
 
-template <size_t N>
-constexpr void SetText(char (&field)[N], const char *text) {
+template <size_t N> constexpr void SetText(char (&field)[N], const char *text) {
     for (size_t i = 0; i + 1 < N && text[i]; ++i) field[i] = text[i];
 }
 
 // A default-table record (constant-initialised: no work at start-up).
-constexpr FolderRecord Default(const char *xdir, const char *title, const char *caption, uint8_t kind,
-                               uint8_t pop3_opt, uint8_t flag) {
+constexpr FolderRecord Default(const char *xdir, const char *title, const char *caption, uint8_t kind, uint8_t pop3_opt,
+                               uint8_t flag) {
     FolderRecord r{};
     SetText(r.xdir, xdir);
     SetText(r.title, title);
@@ -56,8 +55,7 @@ const FolderRecord *DefaultFor(std::string_view xdir) {
 
 namespace {
 
-template <size_t N>
-void TranslateField(char (&field)[N], bool keep_untranslated) {
+template <size_t N> void TranslateField(char (&field)[N], bool keep_untranslated) {
     char key[N + 1];
     CopyText(key, Field(field));
     const char *text = lang_env(nullptr, key);
@@ -71,13 +69,11 @@ void TranslateKeys(FolderRecord &rec, bool keep_untranslated) {
     TranslateField(rec.caption, keep_untranslated);
 }
 
-bool UserPath(const char *uid, const char *name, char *out) {
-    return tw::UserFilePath(uid, name, out, TW_PATH_MAX);
-}
+bool UserPath(const char *uid, const char *name, char *out) { return tw::UserFilePath(uid, name, out, TW_PATH_MAX); }
 
 bool IndexPath(const char *home, std::string_view xdir, char *out, size_t size) {
-    int n = snprintf(out, size, "%s/%.*s%s", home, static_cast<int>(xdir.size()), xdir.data(),
-                     layout::kFolderIndexSuffix);
+    int n =
+        snprintf(out, size, "%s/%.*s%s", home, static_cast<int>(xdir.size()), xdir.data(), layout::kFolderIndexSuffix);
     return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -106,8 +102,8 @@ FolderRecord *ReadTable(const char *uid, int *count, bool *empty) {
 namespace {
 
 bool SameDefault(const FolderRecord &r, const FolderRecord &d) {
-    return Field(r.xdir) == Field(d.xdir) && Field(r.title) == Field(d.title) &&
-           Field(r.caption) == Field(d.caption) && r.kind == d.kind && r.quota_flags == d.quota_flags;
+    return Field(r.xdir) == Field(d.xdir) && Field(r.title) == Field(d.title) && Field(r.caption) == Field(d.caption) &&
+           r.kind == d.kind && r.quota_flags == d.quota_flags;
 }
 
 }  // namespace
@@ -118,9 +114,10 @@ bool TableInOrder(const char *data, size_t size) {
     if (n < static_cast<size_t>(kDefaultCount)) return false;
     std::vector<FolderRecord> recs(n);
     memcpy(recs.data(), data, size);
+    // F2, F3
     for (int i = 0; i < kDefaultCount; ++i)
-        if (!SameDefault(recs[i], kDefaults[i])) return false;  // F2
-    if (n > static_cast<size_t>(kDefaultCount) && (recs[kDefaultCount].kind & FOLDER_KIND_DEFAULT)) return false;  // F3
+        if (!SameDefault(recs[i], kDefaults[i])) return false;
+    if (n > static_cast<size_t>(kDefaultCount) && (recs[kDefaultCount].kind & FOLDER_KIND_DEFAULT)) return false;
     std::vector<std::string_view> names;
     names.reserve(n);
     for (const FolderRecord &r : recs) {

@@ -30,7 +30,7 @@ TW_API_BEGIN
 #define FOLDER_DEFAULT_COUNT 5
 
 /* kind bits */
-#define FOLDER_KIND_DEFAULT 0x04 /* title/caption are language keys; fixed */
+#define FOLDER_KIND_DEFAULT 0x04    /* title/caption are language keys; fixed */
 #define FOLDER_KIND_ON_REQUEST 0x08 /* in option lists only when asked */
 /* quota_flags bits */
 #define FOLDER_QUOTA_NOT_COUNTED 0x01
@@ -40,23 +40,23 @@ TW_API_BEGIN
 /* One folder. Text fields are NUL-terminated and NUL-padded within their
  * width; next_xindex is little-endian in the file. */
 typedef struct FolderRecord {
-    char xdir[32];         /* x-name */
-    char parent[32];       /* parent's x-name; empty at the top level */
-    char title[40];        /* shown name (a language key for a default folder) */
-    uint8_t mark;          /* zero in the file; a "taken" mark in memory */
-    uint8_t kind;          /* FOLDER_KIND_* */
-    uint8_t quota_flags;   /* FOLDER_QUOTA_* */
+    char xdir[32];       /* x-name */
+    char parent[32];     /* parent's x-name; empty at the top level */
+    char title[40];      /* shown name (a language key for a default folder) */
+    uint8_t mark;        /* zero in the file; a "taken" mark in memory */
+    uint8_t kind;        /* FOLDER_KIND_* */
+    uint8_t quota_flags; /* FOLDER_QUOTA_* */
     uint8_t reserved1[21];
-    uint32_t next_xindex;  /* first record only: next user folder number to try */
+    uint32_t next_xindex; /* first record only: next user folder number to try */
     uint8_t reserved2[12];
-    char caption[80];      /* longer title (a language key for a default folder) */
+    char caption[80]; /* longer title (a language key for a default folder) */
     uint8_t reserved3[4];
-    uint8_t pop3_opt;      /* 1 or 2; 0: the default applies */
+    uint8_t pop3_opt; /* 1 or 2; 0: the default applies */
     uint8_t reserved4;
-    uint8_t flag;          /* 1 or 2; 0: the default applies */
+    uint8_t flag; /* 1 or 2; 0: the default applies */
     uint8_t reserved5;
-    uint8_t pwd_flag;      /* password flag bits; 0x01 and 0x02 exclude each other */
-    uint8_t charset;       /* charset value of title and caption; 0 for default folders */
+    uint8_t pwd_flag; /* password flag bits; 0x01 and 0x02 exclude each other */
+    uint8_t charset;  /* charset value of title and caption; 0 for default folders */
     uint8_t reserved6[58];
 } FolderRecord;
 

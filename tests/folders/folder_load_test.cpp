@@ -111,7 +111,8 @@ protected:
         recs.push_back(Rec("@.05", "@.06", "LoopA"));
         recs.push_back(Rec("@.06", "@.05", "LoopB"));
         WriteTable(recs);
-        for (const char *x : {"@", "@.sent", "@.draft", "@.trash", "@.spam", "@.01", "@.02", "@.03", "@.04", "@.05", "@.06"})
+        for (const char *x :
+             {"@", "@.sent", "@.draft", "@.trash", "@.spam", "@.01", "@.02", "@.03", "@.04", "@.05", "@.06"})
             twtest::WriteFile(Home() + "/" + x + ".DIR", "");
     }
 };
@@ -171,8 +172,9 @@ TEST_F(FolderTreeTest, LevelFindGetAndTitle) {
     struct Find {
         const char *parent, *title, *xdir;
     };
-    for (const Find &f : {Find{nullptr, "Sub", "@.02"}, Find{"", "Sub", nullptr}, Find{"@.01", "Sub", "@.02"},
-                          Find{"", "Top", "@.03"}, Find{nullptr, "Sent", "@.sent"}, Find{nullptr, "FOLDER3", nullptr}}) {
+    for (const Find &f :
+         {Find{nullptr, "Sub", "@.02"}, Find{"", "Sub", nullptr}, Find{"@.01", "Sub", "@.02"}, Find{"", "Top", "@.03"},
+          Find{nullptr, "Sent", "@.sent"}, Find{nullptr, "FOLDER3", nullptr}}) {
         char *x = folder_find(kUser, f.parent, f.title);
         if (f.xdir)
             EXPECT_STREQ(x, f.xdir) << f.title;
@@ -218,24 +220,30 @@ TEST(FolderOptions, DefaultsAndExclusiveBits) {
     }
     EXPECT_EQ(folder_pop3_opt_get(nullptr), 0);
 
+    // Steps applied in order to one record.
+    struct Step {
+        void (*op)(FolderRecord *, int);
+        int bits;
+        int flag, pwd_flag;  // after the step
+        const char *why;
+    };
     FolderRecord r = user;
     r.flag = 2;
-    folder_flag_set(&r, 0x03);
-    EXPECT_EQ(r.flag, 1) << "both bits act as 0x01";
-    folder_flag_set(&r, 0x02);
-    EXPECT_EQ(r.flag, 2);
-    folder_flag_set(&r, 0x10);
-    EXPECT_EQ(r.flag, 2) << "other bits change nothing";
-    folder_flag_unset(&r, 0x02);
-    EXPECT_EQ(r.flag, 0);
-
     r.pwd_flag = 0x01;
-    folder_pwd_flag_set(&r, 0x02);
-    EXPECT_EQ(r.pwd_flag, 0x02);
-    folder_pwd_flag_set(&r, 0x10);
-    EXPECT_EQ(r.pwd_flag, 0x12) << "other password bits are added";
-    folder_pwd_flag_unset(&r, 0x12);
-    EXPECT_EQ(r.pwd_flag, 0);
+    const Step steps[] = {
+        {folder_flag_set, 0x03, 1, 0x01, "both bits act as 0x01"},
+        {folder_flag_set, 0x02, 2, 0x01, "0x02 clears 0x01"},
+        {folder_flag_set, 0x10, 2, 0x01, "other flag bits change nothing"},
+        {folder_flag_unset, 0x02, 0, 0x01, "unset clears"},
+        {folder_pwd_flag_set, 0x02, 0, 0x02, "0x02 clears 0x01"},
+        {folder_pwd_flag_set, 0x10, 0, 0x12, "other password bits are added"},
+        {folder_pwd_flag_unset, 0x12, 0, 0x00, "unset clears"},
+    };
+    for (const Step &s : steps) {
+        s.op(&r, s.bits);
+        EXPECT_EQ(r.flag, s.flag) << s.why;
+        EXPECT_EQ(r.pwd_flag, s.pwd_flag) << s.why;
+    }
 }
 
 }  // namespace

@@ -32,11 +32,10 @@ inline FolderRecord Rec(const char *xdir, const char *parent, const char *title,
 
 // The five default records as stored (keys, kind 0x04, options).
 inline std::vector<FolderRecord> StoredDefaults() {
-    std::vector<FolderRecord> v = {Rec("@", "", "FOLDER1", 4, "FOLDER1_TITLE"),
-                                   Rec("@.sent", "", "FOLDER3", 4, "FOLDER3_TITLE"),
-                                   Rec("@.draft", "", "FOLDER5", 4, "FOLDER5_TITLE"),
-                                   Rec("@.trash", "", "FOLDER2", 4, "FOLDER2_TITLE"),
-                                   Rec("@.spam", "", "FOLDER6", 4, "FOLDER6_TITLE")};
+    std::vector<FolderRecord> v = {
+        Rec("@", "", "FOLDER1", 4, "FOLDER1_TITLE"), Rec("@.sent", "", "FOLDER3", 4, "FOLDER3_TITLE"),
+        Rec("@.draft", "", "FOLDER5", 4, "FOLDER5_TITLE"), Rec("@.trash", "", "FOLDER2", 4, "FOLDER2_TITLE"),
+        Rec("@.spam", "", "FOLDER6", 4, "FOLDER6_TITLE")};
     v[0].pop3_opt = v[0].flag = 1;
     for (size_t i = 1; i < v.size(); ++i) v[i].pop3_opt = v[i].flag = 2;
     return v;

@@ -73,8 +73,10 @@ std::string FolderTableProblems(const std::string &home) {
     if (recs.size() > 5 && (recs[5].kind & 0x04)) bad += "F3: record 5 marked default\n";
     std::set<std::string> seen;
     for (const FolderEntry &r : recs) {
-        if (r.xdir.empty()) bad += "F4: empty x-name\n";
-        else if (!seen.insert(r.xdir).second) bad += "F4: x-name " + r.xdir + " repeated\n";
+        if (r.xdir.empty())
+            bad += "F4: empty x-name\n";
+        else if (!seen.insert(r.xdir).second)
+            bad += "F4: x-name " + r.xdir + " repeated\n";
         struct stat st;
         if (!r.xdir.empty() && ::stat((home + "/" + r.xdir + ".DIR").c_str(), &st) != 0)
             bad += "index of " + r.xdir + " missing\n";
