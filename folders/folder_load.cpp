@@ -90,8 +90,9 @@ void EmitTreeOrder(FolderRecord *recs, int n, FolderRecord *out, int mode) {
 extern "C" FolderRecord *folder_load_all(const char *uid, int *count, int mode) {
     if (count) *count = 0;
     if (!uid || !*uid || user_exist(uid) == 0) {
-        if (count) *count = kDefaultCount;
-        return DefaultTableCopy(mode);
+        FolderRecord *out = DefaultTableCopy(mode);
+        if (out && count) *count = kDefaultCount;
+        return out;
     }
     if (default_folders_create(uid) < 0) {
         LOG_FileLine(TW_ErrorLog(), "default_folders_create -> create .FOLDER or Default Folder Failed: %s", uid);
