@@ -68,6 +68,7 @@ TEST_F(FoldersTest, DamagedTablesAreRepaired) {
     auto marked_user = Rec("@.03", "", "Plain title", FOLDER_KIND_DEFAULT);
     const Case cases[] = {
         {"empty file left by a killed creation", "", kDefaultNames},
+        {"the test-support table that needs repair", twtest::OutOfOrderFolderTable(), kDefaultNames},
         {"only two records", Bytes(two_first), kDefaultNames},
         {"torn tail", Bytes(with({Rec("@.01", "", "Work")})) + std::string(100, 'z'), Plus(kDefaultNames, {"@.01"})},
         {"defaults out of order", Bytes(swapped), kDefaultNames},

@@ -86,4 +86,20 @@ std::string FolderTableProblems(const std::string &home) {
 
 std::string FolderTableProblemsOf(const char *uid) { return FolderTableProblems(user_home(uid)); }
 
+std::string OutOfOrderFolderTable() {
+    std::string bytes;
+    for (size_t i = 0; i < 5; ++i) {
+        std::string rec(kRec, '\0');
+        const Expected &d = kDefaults[i];
+        rec.replace(0, strlen(d.xdir), d.xdir);
+        const char *title = i == 1 ? "Sent" : d.title;
+        rec.replace(64, strlen(title), title);
+        rec.replace(144, strlen(d.caption), d.caption);
+        rec[105] = 0x04;
+        rec[228] = rec[230] = i == 0 ? 1 : 2;
+        bytes += rec;
+    }
+    return bytes;
+}
+
 }  // namespace twtest

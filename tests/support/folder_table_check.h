@@ -30,4 +30,11 @@ std::string FolderTableProblems(const std::string &home);
 // The same for a user ID (its home through user_home).
 std::string FolderTableProblemsOf(const char *uid);
 
+// The bytes of a table that needs repair: the five default folders, the
+// sent folder's record carrying a translated title ("Sent") instead of its
+// key. Written as ".FOLDER", the next default_folders_create (or tree-order
+// load) rebuilds it, so a workload can put a repair between its other
+// steps.
+std::string OutOfOrderFolderTable();
+
 }  // namespace twtest
