@@ -35,7 +35,7 @@ namespace {
 // can be neither found nor made.
 bool MakeDefaultFiles(const char *uid, const char *home) {
     char path[TW_PATH_MAX];
-    if (snprintf(path, sizeof path, "%s/%s", home, layout::kFolderMessageDir) < static_cast<int>(sizeof path))
+    if (snprintf(path, sizeof path, "%s/%s", home, layout::kMsgDir) < static_cast<int>(sizeof path))
         mkdir(path, 0700);  // an existing directory is fine
     for (int i = 0; i < kDefaultCount; ++i) {
         if (!IndexPath(home, Field(kDefaults[i].xdir), path, sizeof path)) return false;

@@ -73,7 +73,7 @@ bool UserPath(const char *uid, const char *name, char *out) { return tw::UserFil
 
 bool IndexPath(const char *home, std::string_view xdir, char *out, size_t size) {
     int n =
-        snprintf(out, size, "%s/%.*s%s", home, static_cast<int>(xdir.size()), xdir.data(), layout::kFolderIndexSuffix);
+        snprintf(out, size, "%s/%.*s%s", home, static_cast<int>(xdir.size()), xdir.data(), layout::kIndexSuffix);
     return n > 0 && static_cast<size_t>(n) < size;
 }
 

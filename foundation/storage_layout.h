@@ -71,12 +71,11 @@ inline constexpr char kDomainAdm[] = "etc/DomainAdm";      // 92-byte administra
 inline constexpr char kDomainLog[] = "log/domain.log";
 inline constexpr char kDomainInfo[] = ".DomainInfo";       // one 584-byte record
 
-// Folder table: the user's folder records, and the mail-store names it
-// creates for the default folders (each folder's index is home + "/" +
-// x-name + suffix; message files live under the home's message directory).
+// Folder table: the user's folder records, and the two mail-store names
+// it uses when it makes the default folders.
 inline constexpr char kFolderTable[] = ".FOLDER";
-inline constexpr char kFolderIndexSuffix[] = ".DIR";
-inline constexpr char kFolderMessageDir[] = "MSGS";
+inline constexpr char kIndexSuffix[] = ".DIR";  // <home>/<x-name>.DIR
+inline constexpr char kMsgDir[] = "MSGS";       // a user's message files
 
 }  // namespace layout
 
