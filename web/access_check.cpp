@@ -99,6 +99,16 @@ void UpdateLocalPassword(const char *user, const char *password, const MPAM_RESU
     if (rc != 0) LOG_FileLine(TW_ErrorLog(), "MAUTH_AccessChk:update local passwd failed(%s)", user);
 }
 
+// The password the chain holds (at most 128 characters), wiped on every
+// way out of the check.
+struct ChainPassword {
+    char text[129] = "";
+    ChainPassword() = default;
+    ChainPassword(const ChainPassword &) = delete;
+    ChainPassword &operator=(const ChainPassword &) = delete;
+    ~ChainPassword() { explicit_bzero(text, sizeof text); }
+};
+
 // The check itself; *checked receives the user the result is about (the
 // chain's user ID for a web login).
 int AccessCheck(const char *user, const char *password, int *access_type, MPAM_RESULT *result, const char **checked) {
@@ -131,9 +141,9 @@ int AccessCheck(const char *user, const char *password, int *access_type, MPAM_R
         tw::CopyText(session.user_addr, chain_user);
         *checked = user = session.user_addr;
     }
-    char chain_password[129] = "";
+    ChainPassword chain_password;
     const char *held = nullptr;
-    if (MAUTH_PasswdGet(h, &held) == MAUTH_OK) tw::CopyText(chain_password, held);
+    if (MAUTH_PasswdGet(h, &held) == MAUTH_OK) tw::CopyText(chain_password.text, held);
 
     MPAM_RESULT res;
     memset(&res, 0, sizeof res);
@@ -180,8 +190,7 @@ int AccessCheck(const char *user, const char *password, int *access_type, MPAM_R
     tw::web::WatchLoginSession();  // granted: the session is the login's
 
     if (user && *user) passwd_touch(user);
-    if (chain_password[0]) UpdateLocalPassword(user, chain_password, res, rec);
-    explicit_bzero(chain_password, sizeof chain_password);
+    if (chain_password.text[0]) UpdateLocalPassword(user, chain_password.text, res, rec);
     return MAUTH_ACCESS_OK;
 }
 
