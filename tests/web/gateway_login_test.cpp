@@ -1,7 +1,8 @@
 // The gateway login ("ax_gateway"): its password module makes the web
 // session and sends the cookie itself. A login the access check refuses
-// afterwards (level without the web service) leaves no valid session, and
-// a session that cannot be made is a refusal without a cookie.
+// afterwards (level without the web service) leaves no valid session and
+// no login time, and a session that cannot be made is a refusal without a
+// cookie.
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -78,10 +79,14 @@ TEST_F(GatewayTest, LoginMakesTheSessionAndSendsItsCookie) {
 
 TEST_F(GatewayTest, RefusedLevelTakesTheSessionBack) {
     AddAccount("carol@example.test", "secret", 4);
+    AgePasswd("carol@example.test");
+    time_t before = PasswdTime("carol@example.test");
     Outcome o = Login("USERID=carol&PASSWD=secret");
     EXPECT_EQ(o.rc, -3);
     ASSERT_FALSE(o.key.empty()) << o.cookie;
     EXPECT_EQ(MUSER_SessCheck("carol@example.test", o.key.c_str(), 0), MUSER_SESS_INVALID);
+    // The refused login is no last login.
+    EXPECT_EQ(PasswdTime("carol@example.test"), before);
 }
 
 TEST_F(GatewayTest, SessionThatCannotBeMadeIsARefusalWithoutCookie) {
