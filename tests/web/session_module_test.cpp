@@ -156,6 +156,20 @@ TEST_F(SessionModuleTest, RefusalsAndTheirReturnValues) {
     }
 }
 
+// Where several logins may hold sessions at once, an ended session was not
+// ended by another login: it is simply no valid session.
+class MultiLoginTest : public SessionModuleTest {
+protected:
+    std::string Conf() const override { return SessionModuleTest::Conf() + "WEB_MULTI_LOGIN=1\n"; }
+};
+
+TEST_F(MultiLoginTest, EndedSessionIsNoValidSession) {
+    std::string ended = NewSession();
+    ASSERT_EQ(MUSER_SessClear(kUser, ended.c_str()), MUSER_SESS_OK);
+    EXPECT_EQ(cookie_chk(("key=" + ended).c_str(), 1), 3);
+    EXPECT_EQ(cookie_chk("key=$00000000.alice@example.test:h:en", 1), 3);
+}
+
 // With a failing cookie in the environment and a passing one among the
 // request variables, the request's cookie decides and is handed on.
 TEST_F(SessionModuleTest, RequestCookieAfterAFailingEnvironmentCookie) {
