@@ -14,6 +14,7 @@ bool LockedRewrite::Open(const char *path, bool create, size_t cap) {
     path_ = path;
     bytes_.clear();
     if (!lock_.open(path, O_RDWR | (create ? O_CREAT : 0), 0600, MFILE_LOCK_EX)) return false;
+    if (cap == 0) return true;
     WholeFile whole;
     if (ReadWholeFd(lock_.fd(), cap, whole) != WholeRead::kOk) {
         lock_.reset();

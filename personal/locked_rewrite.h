@@ -17,8 +17,10 @@ namespace tw::personal {
 class LockedRewrite {
 public:
     // Opens path for update under MFILE_LOCK_EX (creating it, mode 0600,
-    // when create) and reads it whole (at most cap bytes). False with errno
-    // set when the file cannot be opened, locked or read, or is over cap.
+    // when create) and reads it whole (at most cap bytes; cap 0: the content
+    // is not read, for a writer that replaces it whatever it holds). False
+    // with errno set when the file cannot be opened, locked or read, or is
+    // over cap.
     bool Open(const char *path, bool create, size_t cap);
     const std::string &bytes() const { return bytes_; }
     // Replaces the file with data (temporary file, fsync, rename). True
