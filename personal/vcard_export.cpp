@@ -26,10 +26,7 @@ constexpr size_t kValueMax = 511;
 char g_template_text[kTemplateResult];
 char g_builtin_text[kBuiltinResult];
 
-template <size_t N>
-std::string_view Field(const char (&f)[N]) {
-    return {f, strnlen(f, N)};
-}
+using tw::vcard::FieldView;
 
 // A value on one line: CR LF, CR and LF become the two characters "\n".
 std::string OneLine(std::string_view v) {
@@ -72,38 +69,38 @@ bool SafeName(std::string_view name) {
 std::string ExpandTemplate(const ADB_ENTRY &e, std::string_view tmpl) {
     char gender[2] = {e.UGENDER, '\0'};
     const tw::vcard::Var vars[] = {
-        {"NICKID", Field(e.UID)},
-        {"NAME", Field(e.UFNAME)},
-        {"LNAME", Field(e.ULNAME)},
+        {"NICKID", FieldView(e.UID)},
+        {"NAME", FieldView(e.UFNAME)},
+        {"LNAME", FieldView(e.ULNAME)},
         {"GENDER", std::string_view(gender)},
-        {"EMAIL", Field(session.login_addr)},
-        {"URL", Field(e.UURL)},
-        {"PHOTO", Field(e.UPHOTO)},
-        {"OCCUPATION", Field(e.UOCC)},
-        {"COUNTRY", Field(e.UCOUNTRY)},
-        {"CITY", Field(e.UCITY)},
-        {"ADDRESS", Field(e.UADDRESS)},
-        {"COMPANY_NAME", Field(e.UCOMPANY)},
-        {"HOME_TEL2", Field(e.UHOME_TEL2)},
-        {"HOME_TEL", Field(e.UHOME_TEL)},
-        {"COMPANY_TEL2", Field(e.UCOMPANY_TEL2)},
-        {"COMPANY_TEL", Field(e.UOFFICE_TEL)},
-        {"COMPANY_FAX", Field(e.UFAX)},
-        {"BIRTHDAY", Field(e.UBIRTHDAY)},
-        {"MOBIL", Field(e.UMOBIL)},
-        {"PAGER", Field(e.UPAGER)},
-        {"MEMO", Field(e.UMEMO)},
-        {"COMPANY_ADDR", Field(e.UCOMPANY_ADDR)},
-        {"COMPANY_URL", Field(e.UCOMPANY_URL)},
-        {"CATEGORY_INDEX", Field(e.UCATEGORY_INDEX)},
-        {"HOME_ZIP", Field(e.UHOME_ZIP)},
-        {"COMPANY_ZIP", Field(e.UCOMPANY_ZIP)},
-        {"HOME_FAX", Field(e.UHOME_FAX)},
-        {"HOME_CITY", Field(e.UHOME_CITY)},
-        {"HOME_PREFECTURE", Field(e.UHOME_PREFECTURE)},
-        {"COMPANY_EMAIL", Field(e.UCOMPANY_EMAIL)},
-        {"COMPANY_CITY", Field(e.UCOMPANY_CITY)},
-        {"COMPANY_PREFECTURE", Field(e.UCOMPANY_PREFECTURE)},
+        {"EMAIL", FieldView(session.login_addr)},
+        {"URL", FieldView(e.UURL)},
+        {"PHOTO", FieldView(e.UPHOTO)},
+        {"OCCUPATION", FieldView(e.UOCC)},
+        {"COUNTRY", FieldView(e.UCOUNTRY)},
+        {"CITY", FieldView(e.UCITY)},
+        {"ADDRESS", FieldView(e.UADDRESS)},
+        {"COMPANY_NAME", FieldView(e.UCOMPANY)},
+        {"HOME_TEL2", FieldView(e.UHOME_TEL2)},
+        {"HOME_TEL", FieldView(e.UHOME_TEL)},
+        {"COMPANY_TEL2", FieldView(e.UCOMPANY_TEL2)},
+        {"COMPANY_TEL", FieldView(e.UOFFICE_TEL)},
+        {"COMPANY_FAX", FieldView(e.UFAX)},
+        {"BIRTHDAY", FieldView(e.UBIRTHDAY)},
+        {"MOBIL", FieldView(e.UMOBIL)},
+        {"PAGER", FieldView(e.UPAGER)},
+        {"MEMO", FieldView(e.UMEMO)},
+        {"COMPANY_ADDR", FieldView(e.UCOMPANY_ADDR)},
+        {"COMPANY_URL", FieldView(e.UCOMPANY_URL)},
+        {"CATEGORY_INDEX", FieldView(e.UCATEGORY_INDEX)},
+        {"HOME_ZIP", FieldView(e.UHOME_ZIP)},
+        {"COMPANY_ZIP", FieldView(e.UCOMPANY_ZIP)},
+        {"HOME_FAX", FieldView(e.UHOME_FAX)},
+        {"HOME_CITY", FieldView(e.UHOME_CITY)},
+        {"HOME_PREFECTURE", FieldView(e.UHOME_PREFECTURE)},
+        {"COMPANY_EMAIL", FieldView(e.UCOMPANY_EMAIL)},
+        {"COMPANY_CITY", FieldView(e.UCOMPANY_CITY)},
+        {"COMPANY_PREFECTURE", FieldView(e.UCOMPANY_PREFECTURE)},
     };
     bool jis = ToJis();
     tw::vcard::Rules rules{true, true, [jis](std::string &out, const tw::vcard::Var &v) {
@@ -125,29 +122,29 @@ std::string Builtin(const ADB_ENTRY &e) {
         if (!value.empty()) add(convert, head + OneLine(value));
     };
     if (e.UFNAME[0]) {
-        add(true, "FN:" + OneLine(Field(e.UFNAME)));
-        std::string n = "N:" + (e.ULNAME[0] ? OneLine(Field(e.ULNAME)) + ";" + OneLine(Field(e.UFNAME))
-                                            : OneLine(Field(e.UFNAME)) + ";");
+        add(true, "FN:" + OneLine(FieldView(e.UFNAME)));
+        std::string n = "N:" + (e.ULNAME[0] ? OneLine(FieldView(e.ULNAME)) + ";" + OneLine(FieldView(e.UFNAME))
+                                            : OneLine(FieldView(e.UFNAME)) + ";");
         n.resize(std::min(n.size(), kValueMax - 1));  // with its line end, at most 511 characters
         add(true, n);
     }
-    prop("NICKNAME:", Field(e.UID), true);
-    add(false, "EMAIL;TYPE=INTERNET,PREF:" + OneLine(Field(session.login_addr)));
-    prop("URL:", Field(e.UURL));
-    prop("URL:", Field(e.UCOMPANY_URL));
-    prop("PHOTO;VALUE=uri:", Field(e.UPHOTO));
-    prop("ROLE:", Field(e.UOCC), true);
-    std::string city = OneLine(Field(e.UCITY)), country = OneLine(Field(e.UCOUNTRY));
-    if (e.UADDRESS[0]) add(true, "ADR;TYPE=HOME:;;" + OneLine(Field(e.UADDRESS)) + ";;" + city + ";;" + country);
+    prop("NICKNAME:", FieldView(e.UID), true);
+    add(false, "EMAIL;TYPE=INTERNET,PREF:" + OneLine(FieldView(session.login_addr)));
+    prop("URL:", FieldView(e.UURL));
+    prop("URL:", FieldView(e.UCOMPANY_URL));
+    prop("PHOTO;VALUE=uri:", FieldView(e.UPHOTO));
+    prop("ROLE:", FieldView(e.UOCC), true);
+    std::string city = OneLine(FieldView(e.UCITY)), country = OneLine(FieldView(e.UCOUNTRY));
+    if (e.UADDRESS[0]) add(true, "ADR;TYPE=HOME:;;" + OneLine(FieldView(e.UADDRESS)) + ";;" + city + ";;" + country);
     if (e.UCOMPANY_ADDR[0])
-        add(true, "ADR;TYPE=WORK:;;" + OneLine(Field(e.UCOMPANY_ADDR)) + ";;" + city + ";;" + country);
-    prop("ORG:", Field(e.UCOMPANY), true);
-    prop("TEL;TYPE=VOICE,HOME:", Field(e.UHOME_TEL));
-    prop("TEL;TYPE=VOICE,WORK:", Field(e.UOFFICE_TEL));
-    prop("TEL;TYPE=FAX,WORK:", Field(e.UFAX));
-    prop("BDAY:", Field(e.UBIRTHDAY));
-    prop("TEL;TYPE=CELL:", Field(e.UMOBIL));
-    prop("TEL;TYPE=PAGER:", Field(e.UPAGER));
+        add(true, "ADR;TYPE=WORK:;;" + OneLine(FieldView(e.UCOMPANY_ADDR)) + ";;" + city + ";;" + country);
+    prop("ORG:", FieldView(e.UCOMPANY), true);
+    prop("TEL;TYPE=VOICE,HOME:", FieldView(e.UHOME_TEL));
+    prop("TEL;TYPE=VOICE,WORK:", FieldView(e.UOFFICE_TEL));
+    prop("TEL;TYPE=FAX,WORK:", FieldView(e.UFAX));
+    prop("BDAY:", FieldView(e.UBIRTHDAY));
+    prop("TEL;TYPE=CELL:", FieldView(e.UMOBIL));
+    prop("TEL;TYPE=PAGER:", FieldView(e.UPAGER));
     card += "END:vCard";
     return card;
 }

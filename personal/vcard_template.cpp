@@ -2,6 +2,7 @@
 #include "personal/vcard_template.h"
 
 #include <cstring>
+#include <strings.h>
 
 namespace tw::vcard {
 
@@ -12,6 +13,12 @@ bool StartsWith(std::string_view text, std::string_view a, std::string_view b = 
 }
 
 }  // namespace
+
+bool IsLink(std::string_view v) {
+    for (std::string_view scheme : {"http://", "https://", "ftp://"})
+        if (v.size() >= scheme.size() && strncasecmp(v.data(), scheme.data(), scheme.size()) == 0) return true;
+    return false;
+}
 
 void Expand(std::string_view tmpl, std::span<const Var> vars, const Rules &rules, std::string &out) {
     std::string_view rest = tmpl;

@@ -5,6 +5,7 @@
 // and to the line feed after a dropped block; Rules says which.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <span>
 #include <string>
@@ -25,6 +26,19 @@ struct Rules {
     // Appends a value to the output in the template's own way.
     std::function<void(std::string &out, const Var &var)> write;
 };
+
+// A fixed-width field as text: up to its first zero byte, never past its
+// width.
+template <size_t N>
+std::string_view FieldView(const char (&f)[N]) {
+    size_t n = 0;
+    while (n < N && f[n]) ++n;
+    return {f, n};
+}
+
+// True when v is an http, https or ftp address: the only URL and photo
+// values a card may carry to a page.
+bool IsLink(std::string_view v);
 
 // tmpl expanded with vars (tried in their order) into out. A dropped block
 // without its closing "$$" drops the rest of the template.
