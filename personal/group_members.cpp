@@ -86,7 +86,7 @@ char *GADB_GroupIDtoMail(const char *owner, int kind, const char *members) {
 
 int GADB_DelGroupUser(const char *owner, int kind, const char *member) {
     if (!member || !*member) return 0;
-    return tw::groups::Modify(owner, kind, "GADB_DelGroupUser", [&](std::vector<Group> &g, bool &write) {
+    return tw::groups::Modify(owner, kind, "GADB_DelGroupUser", false, [&](std::vector<Group> &g, bool &write) {
         std::vector<Group> kept;
         std::string text;
         for (Group &x : g) {
@@ -106,7 +106,7 @@ int GADB_EditGroupUser(const char *owner, int kind, const char *old_member, cons
     if (!old_member || !new_member || !*old_member || !*new_member || strcmp(old_member, new_member) == 0) return 0;
     // A new name holding a line break would add members of its own.
     if (!OneLine(new_member)) return 0;
-    return tw::groups::Modify(owner, kind, "GADB_EditGroupUser", [&](std::vector<Group> &g, bool &write) {
+    return tw::groups::Modify(owner, kind, "GADB_EditGroupUser", false, [&](std::vector<Group> &g, bool &write) {
         std::string text;
         for (Group &x : g)
             if (EditMember(x.members, old_member, text, new_member)) {

@@ -36,20 +36,23 @@ ReadState Read(const char *owner, int kind, std::vector<Group> &out) {
     return Decode(std::string_view(whole.data.get(), whole.size), out);
 }
 
-int Modify(const char *owner, int kind, const char *who, const std::function<int(std::vector<Group> &, bool &)> &fn) {
+int Modify(const char *owner, int kind, const char *who, bool create,
+           const std::function<int(std::vector<Group> &, bool &)> &fn) {
     char path[TW_PATH_MAX];
-    if (!GroupPath(owner, kind, path, sizeof path, true)) return 0;
+    std::vector<Group> groups;
+    bool write = false;
+    if (!GroupPath(owner, kind, path, sizeof path, create)) return 0;
     tw::personal::LockedRewrite file;
-    if (!file.Open(path, true, tw::layout::kGroupInfoCap)) {
+    if (!file.Open(path, create, tw::layout::kGroupInfoCap)) {
+        // Without a file there are no groups, and nothing to rewrite.
+        if (!create && errno == ENOENT) return fn(groups, write);
         LOG_FileLine(TW_ErrorLog(), "%s:open %s error (%s)", who, path, strerror(errno));
         return 0;
     }
-    std::vector<Group> groups;
     if (Decode(file.bytes(), groups) != ReadState::kClean) {
         LOG_FileLine(TW_ErrorLog(), "%s:%s cannot be read whole, not rewritten", who, path);
         return 0;
     }
-    bool write = false;
     int rc = fn(groups, write);
     if (!write) return rc;
     if (!file.Replace(Encode(groups))) {
@@ -141,7 +144,7 @@ int GADB_writeGroup(const char *owner, int kind, const GADB_GROUP *list, int cou
 
 int GADB_addGroup(const char *owner, int kind, const char *name, const char *members) {
     if (!name || !members || !tw::groups::Storable(name, members)) return -1;
-    return tw::groups::Modify(owner, kind, "GADB_addGroup", [&](std::vector<Group> &g, bool &write) {
+    return tw::groups::Modify(owner, kind, "GADB_addGroup", true, [&](std::vector<Group> &g, bool &write) {
         if (g.size() >= GADB_MAX_GROUPS) return -1;
         g.push_back({name, members});
         write = true;
@@ -151,7 +154,7 @@ int GADB_addGroup(const char *owner, int kind, const char *name, const char *mem
 
 int GADB_editGroup(const char *owner, int kind, int index, const char *name, const char *members) {
     if (!name || !members || !tw::groups::Storable(name, members)) return -1;
-    return tw::groups::Modify(owner, kind, "GADB_editGroup", [&](std::vector<Group> &g, bool &write) {
+    return tw::groups::Modify(owner, kind, "GADB_editGroup", false, [&](std::vector<Group> &g, bool &write) {
         if (index < 0 || static_cast<size_t>(index) >= g.size()) return -1;
         g[static_cast<size_t>(index)] = {name, members};
         write = true;
@@ -161,7 +164,7 @@ int GADB_editGroup(const char *owner, int kind, int index, const char *name, con
 
 int GADB_delGroup(const char *owner, int kind, const char *name) {
     if (!name || !*name) return -1;
-    return tw::groups::Modify(owner, kind, "GADB_delGroup", [&](std::vector<Group> &g, bool &write) {
+    return tw::groups::Modify(owner, kind, "GADB_delGroup", false, [&](std::vector<Group> &g, bool &write) {
         size_t before = g.size();
         std::erase_if(g, [&](const Group &x) { return x.name == name; });
         write = g.size() != before;
@@ -170,7 +173,7 @@ int GADB_delGroup(const char *owner, int kind, const char *name) {
 }
 
 int GADB_swapGroup(const char *owner, int kind, int i, int j) {
-    return tw::groups::Modify(owner, kind, "GADB_swapGroup", [&](std::vector<Group> &g, bool &write) {
+    return tw::groups::Modify(owner, kind, "GADB_swapGroup", false, [&](std::vector<Group> &g, bool &write) {
         int n = static_cast<int>(g.size());
         if (i < 0 || j < 0 || i >= n || j >= n || i == j) return -1;
         std::swap(g[static_cast<size_t>(i)], g[static_cast<size_t>(j)]);

@@ -17,7 +17,8 @@ ReadState Read(const char *owner, int kind, std::vector<Group> &out);
 // One change under the exclusive lock: fn edits the groups and sets write
 // when the file is to be rewritten; its result is returned, or 0 when the
 // file could not be read whole (nothing is then written) or rewritten.
-int Modify(const char *owner, int kind, const char *who,
+// Without create a missing file is an empty list that is never written.
+int Modify(const char *owner, int kind, const char *who, bool create,
            const std::function<int(std::vector<Group> &, bool &write)> &fn);
 // A member text as an address list: members naming an index entry become
 // its e-mail address; items joined by ",".

@@ -117,14 +117,16 @@ void ReadLine(Slots &s, std::string_view line) {
     }
 }
 
-// Component i of an address (split at ";"), and the rest after the sixth.
-std::string_view Component(std::string_view adr, int i) {
+// The text from component i of an address (split at ";") to its end; false
+// when the address has fewer components.
+bool Component(std::string_view adr, int i, std::string_view &out) {
     for (; i > 0; --i) {
         size_t semi = adr.find(';');
-        if (semi == std::string_view::npos) return {};
+        if (semi == std::string_view::npos) return false;
         adr.remove_prefix(semi + 1);
     }
-    return adr;
+    out = adr;
+    return true;
 }
 
 std::string_view UpToSemicolon(std::string_view v) { return v.substr(0, v.find(';')); }
@@ -160,12 +162,16 @@ extern "C" void vcard_to_entry(char *vcard, ADB_ENTRY *entry) {
         ReadLine(s, line);
     }
 
-    std::string_view street = UpToSemicolon(Component(s.home_adr, 2));
-    std::string_view work_street = UpToSemicolon(Component(s.work_adr, 2));
-    std::string_view city = Component(s.home_adr, 4), country = Component(s.home_adr, 6);
-    if (!s.work_adr.empty()) {
-        city = Component(s.work_adr, 4);
-        country = Component(s.work_adr, 6);
+    // Street of each address; city and country of the work address, where
+    // it has them, replace those of the home address.
+    std::string_view street, work_street, city, country;
+    Component(s.home_adr, 2, street);
+    Component(s.work_adr, 2, work_street);
+    street = UpToSemicolon(street);
+    work_street = UpToSemicolon(work_street);
+    for (const std::string *adr : {&s.home_adr, &s.work_adr}) {
+        Component(*adr, 4, city);
+        Component(*adr, 6, country);
     }
 
     Put(entry->UFNAME, s.fn);

@@ -78,6 +78,11 @@ TEST_F(GroupsTest, FileBytesAndAddressExpansion) {
 }
 
 TEST_F(GroupsTest, RefusedChangesLeaveTheFileAlone) {
+    // Changes to a book without groups create no file.
+    EXPECT_EQ(GADB_delGroup(kUser, 0, "a"), 0);
+    EXPECT_EQ(GADB_swapGroup(kUser, 0, 0, 1), -1);
+    EXPECT_EQ(GADB_DelGroupUser(kUser, 0, "x"), 1);
+    EXPECT_FALSE(twtest::Exists(File()));
     ASSERT_EQ(GADB_addGroup(kUser, 0, "a", "x\n"), 1);
     ASSERT_EQ(GADB_addGroup(kUser, 0, "b", "y\n"), 1);
     std::string before = ReadFile(File());

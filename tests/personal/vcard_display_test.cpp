@@ -82,6 +82,12 @@ TEST_F(VcardDisplayTest, ReceivedCardThroughDisplayTemplate) {
     EXPECT_STREQ(e.UCOMPANY_ADDR, "9 Work Rd");
     EXPECT_STREQ(e.UCITY, "Shelbyville");  // the work address's city and country win
     EXPECT_STREQ(e.UCOUNTRY, "Farland");
+
+    // A work address without city and country leaves the home ones.
+    e = Read("ADR;TYPE=HOME:;;1 Main St;;Springfield;;Utopia\nADR;TYPE=WORK:;;9 Work Rd\n");
+    EXPECT_STREQ(e.UCOMPANY_ADDR, "9 Work Rd");
+    EXPECT_STREQ(e.UCITY, "Springfield");
+    EXPECT_STREQ(e.UCOUNTRY, "Utopia");
 }
 
 TEST_F(VcardDisplayTest, BuiltinExportReadsBack) {
