@@ -62,6 +62,23 @@ inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 
+// Domains: the domain and host tables, the domain administrators (below the
+// root), a domain's information record (in its domain directory), and the
+// log of the administrator list.
+inline constexpr char kDomainTable[] = "etc/DomainTable";  // sorted 144-byte domain records
+inline constexpr char kHostTable[] = "etc/HostTable";      // sorted 128-byte host records
+inline constexpr char kDomainAdm[] = "etc/DomainAdm";      // 92-byte administrator records
+inline constexpr char kDomainLog[] = "log/domain.log";
+inline constexpr char kDomainInfo[] = ".DomainInfo";       // one 584-byte record
+
+// Access rules, levels and one-time tokens (accounts and web).
+inline constexpr char kTokenFile[] = ".token";            // home: the user's one-time login token
+inline constexpr char kDenyIpList[] = "denyip.list";      // domain: the domain's client-address rules
+inline constexpr char kSystemDenyIpList[] = "etc/denyip.list";  // root: the system's client-address rules
+inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: page for a refused client
+inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
+inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
+
 // Personal data: address book, groups and signatures.
 inline constexpr char kAddressDir[] = "@.address";    // a user's address book (in the home)
 inline constexpr char kPublicAdbook[] = "adbook";     // public books (in the public directory)
