@@ -83,6 +83,7 @@ bool CreateDefaults(const char *path, Categories &out) {
         return true;
     }
     if (!ok || !file.Replace(Bytes(out.data(), out.size()))) {
+        file.RemoveIfEmpty();  // the next load tries again
         LOG_FileLine(TW_ErrorLog(), "load_category() -- create error %s", path);
         out.clear();
         return false;

@@ -53,12 +53,14 @@ bool PersonalDir(const char *owner, char *out, size_t size, bool create) {
 
 }  // namespace
 
+bool BookDir(const char *owner, int kind, char *out, size_t size, bool create) {
+    if (!owner || !*owner) return false;
+    return kind == ADB_KIND_PUBLIC ? PublicDir(owner, out, size, create) : PersonalDir(owner, out, size, create);
+}
+
 bool BookFile(const char *owner, int kind, const char *file, char *out, size_t size, bool create) {
     char dir[TW_PATH_MAX];
-    if (!owner || !*owner) return false;
-    bool ok = kind == ADB_KIND_PUBLIC ? PublicDir(owner, dir, sizeof dir, create)
-                                      : PersonalDir(owner, dir, sizeof dir, create);
-    return ok && Join(dir, file, out, size);
+    return BookDir(owner, kind, dir, sizeof dir, create) && Join(dir, file, out, size);
 }
 
 bool EntryFile(const char *owner, int kind, const char *entry_id, char *out, size_t size, bool create) {
@@ -75,15 +77,9 @@ extern "C" {
 
 int ADB_get_dir(const char *owner, int kind, char *out, size_t size) {
     if (!out || size == 0) return -1;
+    if (tw::adbook::BookDir(owner, kind, out, size, false)) return 0;
     out[0] = '\0';
-    char path[TW_PATH_MAX];
-    if (!tw::adbook::BookFile(owner, kind, ".", path, sizeof path, false)) return -1;
-    path[strlen(path) - 2] = '\0';  // drop the "/."
-    if (!tw::CopyText(out, size, path)) {
-        out[0] = '\0';
-        return -1;
-    }
-    return 0;
+    return -1;
 }
 
 int ADB_EntryIDCheck(const char *id) {

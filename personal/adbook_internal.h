@@ -7,9 +7,14 @@
 
 namespace tw::adbook {
 
-// dir + "/" + file of the book of owner and kind; with create the book's
-// directory is made (mode 0700) when missing. False when the owner cannot
-// name a book or the path does not fit.
+// The directory of the book of owner and kind (kind ADB_KIND_PUBLIC: the
+// domain's public "adbook" directory + "/" + the name before the first "@";
+// else the home + "/@.address"); with create it is made (mode 0700, public
+// 0770) when missing. False when the owner cannot name a book or the path
+// does not fit.
+bool BookDir(const char *owner, int kind, char *out, size_t size, bool create);
+
+// BookDir + "/" + file.
 bool BookFile(const char *owner, int kind, const char *file, char *out, size_t size, bool create);
 
 // The entry file of entry_id in the book; false for an ID that

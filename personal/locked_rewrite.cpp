@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/file_read.h"
@@ -39,6 +41,11 @@ bool LockedRewrite::Replace(std::string_view data) {
     lock_ = out.take_locked();
     bytes_.assign(data);
     return true;
+}
+
+void LockedRewrite::RemoveIfEmpty() {
+    struct stat st;
+    if (lock_.held() && fstat(lock_.fd(), &st) == 0 && st.st_size == 0) ::unlink(path_);
 }
 
 }  // namespace tw::personal

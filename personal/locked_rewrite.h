@@ -26,6 +26,10 @@ public:
     // Replaces the file with data (temporary file, fsync, rename). True
     // once the rename took place.
     bool Replace(std::string_view data);
+    // Removes the file when it is still empty: one this writer's Open
+    // created and then could not fill, so that it does not stand for an
+    // existing but empty file.
+    void RemoveIfEmpty();
 
 private:
     const char *path_ = nullptr;

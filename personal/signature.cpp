@@ -91,8 +91,9 @@ int Change(const char *uid, bool create, Fn &&fn) {
         return 0;
     }
     int rc = fn(file);
-    if (rc != 1) return rc;
-    return f.Replace(tw::signature::Encode(file)) ? 1 : 0;
+    if (rc == 1 && f.Replace(tw::signature::Encode(file))) return 1;
+    f.RemoveIfEmpty();  // a file this call created stays absent
+    return rc == 1 ? 0 : rc;
 }
 
 bool UsedSlot(const File &file, int slot) { return slot >= 0 && static_cast<size_t>(slot) < file.used.size(); }

@@ -85,3 +85,24 @@ TEST_F(PersonalCrash, EveryRewriteIsOldOrNew) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first write that fails leaves no empty file behind: an empty
+// ".CATEGORY" would stand for a book whose categories were all deleted, so
+// the defaults would never come.
+TEST_F(PersonalCrash, FailedFirstWritesLeaveNoEmptyFile) {
+    ADB_CATEGORY *cats = nullptr;
+    tw::fault::Set(1, tw::fault::kFail);
+    EXPECT_EQ(ADB_load_category(kUser, 0, &cats), 0);
+    EXPECT_FALSE(twtest::Exists(Book(".CATEGORY")));
+    EXPECT_EQ(ADB_load_category(kUser, 0, &cats), 2);
+    free(cats);
+
+    tw::fault::Set(1, tw::fault::kFail);
+    EXPECT_EQ(addSignature(kUser, 1, "a", "text"), 0);
+    EXPECT_FALSE(twtest::Exists(Home(".signature")));
+    EXPECT_EQ(addSignature(kUser, 1, "a", "text"), 1);
+}
+
+}  // namespace
