@@ -243,3 +243,38 @@ TEST_F(AdbookTest, SearchFlagsChooseTheFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the "x-sjis" web character set, half-width kana of the stored names
+// become full-width, in the index and in entry files.
+TEST_F(AdbookTest, ShiftJisNamesAreStoredFullWidth) {
+    strcpy(Preference.charset_web, "x-sjis");
+    ADB_INDEX r{};
+    strcpy(r.id, "k1");
+    strcpy(r.name, "\xB1");  // half-width katakana A
+    strcpy(r.email, "\xB1");  // not a name field: unchanged
+    ASSERT_EQ(ADB_AdBookAdd(kUser, 0, &r), 0);
+    ADB_INDEX got;
+    ASSERT_EQ(ADB_AdBookGet(kUser, 0, &got, 0), 0);
+    EXPECT_STREQ(got.name, "\x83\x41");
+    EXPECT_STREQ(got.email, "\xB1");
+    EXPECT_STREQ(r.name, "\xB1");  // the caller's record is left alone
+
+    ADB_ENTRY e;
+    clear_entry(&e);
+    strcpy(e.UFNAME, "\xB1");
+    strcpy(e.UCITY, "\xB1");
+    ASSERT_EQ(ADB_write_adbook(kUser, 0, "k1", &e), 1);
+    std::string text = ReadFile(Book("k1"));
+    EXPECT_NE(text.find("UFNAME: \x83\x41\n"), std::string::npos);
+    EXPECT_NE(text.find("UCITY: \xB1\n"), std::string::npos);
+}
+
+// f_replace ends the process on a missing file, as its callers expect.
+TEST_F(AdbookTest, ReplaceInMissingFileEndsTheProcess) {
+    EXPECT_EQ(twtest::RunInChild([&] { return f_replace(Book("none").c_str(), "a", "b") + 10; }), 1);
+    EXPECT_NE(ReadFile(root.path("log/error.log")).find("file cann't open"), std::string::npos);
+}
+
+}  // namespace
