@@ -16,9 +16,9 @@
 namespace {
 
 struct Slots {
-    std::string fn, n, nickname, org, email, home_adr, work_adr;
+    std::string fn, nickname, org, email, home_adr, work_adr;
     std::string tel_home, tel_work, tel_fax, tel_cell, tel_pager;
-    std::string url1, url2, photo, logo, note, bday;
+    std::string url1, url2, photo, note, bday;
     bool have_url1 = false;
 };
 
@@ -89,11 +89,11 @@ void ReadLine(Slots &s, std::string_view line) {
         const char *prefix;
         std::string Slots::*slot;
     };
+    // "N:" and "LOGO;VALUE=uri:" lines fill no field of the entry: like
+    // every other property not listed, they are skipped.
     static const Simple kSimple[] = {
-        {"n:", &Slots::n},         {"fn:", &Slots::fn},
-        {"nickname:", &Slots::nickname}, {"org:", &Slots::org},
-        {"note:", &Slots::note},   {"photo;value=uri:", &Slots::photo},
-        {"logo;value=uri:", &Slots::logo},
+        {"fn:", &Slots::fn},     {"nickname:", &Slots::nickname},       {"org:", &Slots::org},
+        {"note:", &Slots::note}, {"photo;value=uri:", &Slots::photo},
     };
     for (const Simple &k : kSimple)
         if (StartsNoCase(line, k.prefix)) {
