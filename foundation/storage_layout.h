@@ -79,6 +79,12 @@ inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: pag
 inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
 inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
 
+// Folder table: the user's folder records, and the two mail-store names
+// it uses when it makes the default folders.
+inline constexpr char kFolderTable[] = ".FOLDER";
+inline constexpr char kIndexSuffix[] = ".DIR";  // <home>/<x-name>.DIR
+inline constexpr char kMsgDir[] = "MSGS";       // a user's message files
+
 // Personal data: address book, groups and signatures.
 inline constexpr char kAddressDir[] = "@.address";    // a user's address book (in the home)
 inline constexpr char kPublicAdbook[] = "adbook";     // public books (in the public directory)
