@@ -62,6 +62,16 @@ inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 
+// Mailbox and message files (mailstore/mbx_*).
+inline constexpr char kMsgDir[] = "MSGS";             // a user's message files, in buckets 00..FF
+inline constexpr char kFreeBucket[] = ".free";        // in a message directory: the current bucket
+inline constexpr char kIndexSuffix[] = ".DIR";        // <home>/<mailbox>.DIR, <board dir>/.DIR
+inline constexpr char kNoteSuffix[] = ".note";        // <message file>.note
+inline constexpr char kQuotaCache[] = ".qcache";      // in a user home: the quota check's cache
+inline constexpr char kNewsDir[] = "news";            // boards: <root>/news, <domain dir>/news
+inline constexpr char kStorageMap[] = "etc/storage_map.conf";
+inline constexpr char kSearchModuleConf[] = "etc/search_module.conf";
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an
