@@ -68,6 +68,8 @@ bool SyncNew(MBX_MSG *m, char (&dir)[TW_PATH_MAX]) {
         if (!slash) break;
         *slash = '\0';
     }
+    // A new "MSGS" had the home synced above: that covers a new index too.
+    if (m->msgdir_made && m->mbx->kind != MBX_KIND_BOARD) m->mbx->idx_created = 0;
     if (m->mbx->idx_created) {
         if (!tw::SyncParentDir(m->mbx->idx.path)) {
             LOG_FileLine(TW_ErrorLog(), "MBX_MsgClose:sync directory error (%s)", m->mbx->idx.path);
