@@ -23,7 +23,11 @@
 
 namespace {
 
-constexpr int64_t kDestWaitMs = 2000;
+// The wait for a destination lock: one to one and a half seconds, drawn
+// per move, so that of two processes waiting for each other one gives up
+// first and the other goes on.
+constexpr int64_t kDestWaitMs = 1000;
+constexpr int64_t kDestWaitJitterMs = 500;
 constexpr long kDestPollUs = 3000;
 
 const char *const kDefaultFolders[] = {"@", "@.sent", "@.draft", "@.trash", "@.spam"};
@@ -54,7 +58,7 @@ bool SameIndex(const MBX_HANDLE *h, const char *dest) {
 }
 
 // Opens the destination for writing (queue lines when asked), waiting at
-// most kDestWaitMs for its lock.
+// most kDestWaitMs (plus jitter) for its lock.
 int OpenDest(const MBX_HANDLE *src, const char *dest, bool queue, MBX_HANDLE *out, const char *who) {
     if (!MBX_IsMboxNameValid(dest)) return MBX_Open(out, src->user, dest, MBX_FLAG_WRITE);  // logs, -4
     const char *path = MBX_IdxFileGet(src->user, dest);
@@ -64,7 +68,9 @@ int OpenDest(const MBX_HANDLE *src, const char *dest, bool queue, MBX_HANDLE *ou
         return MBX_ENOIDX;
     }
     int flags = MBX_FLAG_WRITE | (queue ? MBX_FLAG_QUEUE : 0);
-    int64_t deadline = NowMs() + kDestWaitMs;
+    uint16_t jitter = 0;
+    TW_Random(&jitter, sizeof jitter);
+    int64_t deadline = NowMs() + kDestWaitMs + jitter % kDestWaitJitterMs;
     for (;;) {
         int rc = mbx::OpenUser(out, src->user, dest, flags, MIDX_MODE_NOWAIT);
         if (rc != -1 || errno != EWOULDBLOCK) return rc;
