@@ -117,6 +117,17 @@ bool QueueWanted(const MBX_HANDLE *h, const char *dest) {
     return h->kind == MBX_KIND_USER && msrch::MoveNeedsQueue(h->mbox, dest);
 }
 
+// The common start of a move: a source that may be moved from, and the
+// destination opened (with queue lines when asked and the search module
+// wants them). kSame when the destination is the source's own index.
+constexpr int kSame = 1;
+int BeginMove(MBX_HANDLE *h, const char *dest, bool queue, MBX_HANDLE *to, const char *who) {
+    int rc = SourceCheck(h);
+    if (rc != 0) return rc;
+    if (SameIndex(h, dest)) return kSame;
+    return OpenDest(h, dest, queue && QueueWanted(h, dest), to, who);
+}
+
 }  // namespace
 
 extern "C" int MBX_MsgDel(MBX_HANDLE *h, const char *msgid) {
@@ -160,12 +171,9 @@ extern "C" int MBX_MsgDelAll(MBX_HANDLE *h) {
 
 extern "C" int MBX_MsgMove(MBX_HANDLE *h, const char *msgid, const char *dest) {
     if (!h || !msgid || !*msgid || !dest || !*dest) return MIDX_EARG;
-    int rc = SourceCheck(h);
-    if (rc != 0) return rc;
-    if (SameIndex(h, dest)) return 0;
     MBX_HANDLE to;
-    rc = OpenDest(h, dest, false, &to, "MBX_MsgMove");
-    if (rc != 0) return rc;
+    int rc = BeginMove(h, dest, false, &to, "MBX_MsgMove");
+    if (rc != 0) return rc == kSame ? 0 : rc;
     MIDX_REC rec;
     rc = MBX_IdxGet(h, msgid, &rec);
     if (rc == 0 && (rec.flags & MIDX_FLAG_KEEP)) rc = MBX_EKEEP;
@@ -178,12 +186,9 @@ extern "C" int MBX_MsgMove(MBX_HANDLE *h, const char *msgid, const char *dest) {
 extern "C" int MBX_MsgsMove(MBX_HANDLE *h, const char (*msgids)[32], int count, const char *dest, int *moved) {
     if (moved) *moved = 0;
     if (!h || count < 1 || !msgids || !dest || !*dest) return MIDX_EARG;
-    int rc = SourceCheck(h);
-    if (rc != 0) return rc;
-    if (SameIndex(h, dest)) return 0;
     MBX_HANDLE to;
-    rc = OpenDest(h, dest, QueueWanted(h, dest), &to, "MBX_MsgsMove");
-    if (rc != 0) return rc;
+    int rc = BeginMove(h, dest, true, &to, "MBX_MsgsMove");
+    if (rc != 0) return rc == kSame ? 0 : rc;
     int done = 0;
     for (int i = 0; i < count; ++i) {
         char id[33];
@@ -207,12 +212,9 @@ extern "C" int MBX_MsgsMove(MBX_HANDLE *h, const char (*msgids)[32], int count, 
 
 extern "C" int MBX_MsgMoveAll(MBX_HANDLE *h, const char *dest) {
     if (!h || !dest || !*dest) return MIDX_EARG;
-    int rc = SourceCheck(h);
-    if (rc != 0) return rc;
-    if (SameIndex(h, dest)) return 0;
     MBX_HANDLE to;
-    rc = OpenDest(h, dest, QueueWanted(h, dest), &to, "MBX_MsgMoveAll");
-    if (rc != 0) return rc;
+    int rc = BeginMove(h, dest, true, &to, "MBX_MsgMoveAll");
+    if (rc != 0) return rc == kSame ? 0 : rc;
     MIDX_REC *list = nullptr;
     int n = 0;
     MBX_IdxListGetAll(h, nullptr, nullptr, nullptr, &list, &n);

@@ -9,22 +9,18 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "tarnwick_accounts.h"
-#include "tarnwick_mailstore.h"
 #include "crash_points.h"
-#include "tw_test.h"
+#include "tarnwick_mailstore.h"
+#include "tests/accounts/accounts_fixture.h"
 
 namespace mbxtest {
 
-class MbxTest : public twtest::RootTest {
+class MbxTest : public acctest::AccountsTest {
 protected:
     void SetUp() override {
-        root.WriteConf("MYHOSTNAME=mail.test\nMYDOMAIN=localdomain\n");
-        ASSERT_EQ(StartIni(), 1);
-        ASSERT_EQ(MakeDomainDir("localdomain", nullptr), 0);
-        ASSERT_EQ(MakeUserHome(kUser, nullptr), 0);
-        ASSERT_EQ(CreatePass(kUser, "secret", 0, 1), 0);
-        home = user_home(kUser);
+        AccountsTest::SetUp();
+        MakeAccount(kUser);
+        home = Home(kUser);
     }
 
     static constexpr const char *kUser = "ann";
