@@ -339,7 +339,8 @@ int MBX_NoteDel(MBX_HANDLE *h, const char *msgid);
  * record whose caller part follows the delivery layout (layout mark,
  * sender, subject, seen bit; mailstore/delivery_format.h). date 0 means
  * now. msgid_out (32 bytes, may be null) receives the new message ID.
- * 0, or the codes of MBX_MsgCreate (-1) and MBX_MsgClose. */
+ * 0; -6 for a read-only mailbox; -1 when the file cannot be created; the
+ * codes of MBX_MsgClose. */
 int MBX_Deliver(MBX_HANDLE *h, const void *data, size_t len, const char *sender, const char *subject, int seen,
                 int32_t date, char *msgid_out);
 /* Sender or subject of a record in the delivery layout (key 1 sender,

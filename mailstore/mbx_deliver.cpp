@@ -35,6 +35,7 @@ extern "C" int MBX_Deliver(MBX_HANDLE *h, const void *data, size_t len, const ch
                            int seen, int32_t date, char *msgid_out) {
     if (msgid_out) msgid_out[0] = '\0';
     if (!h || (!data && len) || len > static_cast<size_t>(INT32_MAX)) return MIDX_EARG;
+    if (!mbx::Writable(h)) return MBX_ERDONLY;
     MBX_MSG *m = MBX_MsgCreate(h);
     if (!m) return -1;
     const char *p = static_cast<const char *>(data);

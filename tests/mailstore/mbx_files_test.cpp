@@ -128,6 +128,8 @@ TEST_F(MbxTest, NewMessageWithoutRecordOrOnReadOnlyMailboxLeavesNothing) {
 
     Open(&h, "@", MBX_FLAG_RDONLY);
     EXPECT_EQ(MBX_MsgCreate(&h), nullptr);
+    EXPECT_EQ(MBX_Deliver(&h, "x", 1, "s", "t", 0, 0, nullptr), MBX_ERDONLY);
+    EXPECT_TRUE(MsgFiles().empty());
     MBX_Close(&h);
 }
 
