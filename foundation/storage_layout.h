@@ -62,10 +62,32 @@ inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 
-// Mailbox and message files (mailstore/mbx_*).
-inline constexpr char kMsgDir[] = "MSGS";             // a user's message files, in buckets 00..FF
+// Domains: the domain and host tables, the domain administrators (below the
+// root), a domain's information record (in its domain directory), and the
+// log of the administrator list.
+inline constexpr char kDomainTable[] = "etc/DomainTable";  // sorted 144-byte domain records
+inline constexpr char kHostTable[] = "etc/HostTable";      // sorted 128-byte host records
+inline constexpr char kDomainAdm[] = "etc/DomainAdm";      // 92-byte administrator records
+inline constexpr char kDomainLog[] = "log/domain.log";
+inline constexpr char kDomainInfo[] = ".DomainInfo";       // one 584-byte record
+
+// Access rules, levels and one-time tokens (accounts and web).
+inline constexpr char kTokenFile[] = ".token";            // home: the user's one-time login token
+inline constexpr char kDenyIpList[] = "denyip.list";      // domain: the domain's client-address rules
+inline constexpr char kSystemDenyIpList[] = "etc/denyip.list";  // root: the system's client-address rules
+inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: page for a refused client
+inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
+inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
+
+// Folder table: the user's folder records, and the two mail-store names
+// it uses when it makes the default folders.
+inline constexpr char kFolderTable[] = ".FOLDER";
+inline constexpr char kIndexSuffix[] = ".DIR";  // <home>/<x-name>.DIR
+inline constexpr char kMsgDir[] = "MSGS";       // a user's message files
+
+// Mailbox and message files (mailstore/mbx_*), beside kIndexSuffix and
+// kMsgDir above.
 inline constexpr char kFreeBucket[] = ".free";        // in a message directory: the current bucket
-inline constexpr char kIndexSuffix[] = ".DIR";        // <home>/<mailbox>.DIR, <board dir>/.DIR
 inline constexpr char kNoteSuffix[] = ".note";        // <message file>.note
 inline constexpr char kQuotaCache[] = ".qcache";      // in a user home: the quota check's cache
 inline constexpr char kNewsDir[] = "news";            // boards: <root>/news, <domain dir>/news

@@ -170,6 +170,50 @@ void TouchCookie(const char *user);
  * there), -1 for a bad user ID or a failed removal (logged). */
 int ClearCookie(const char *user);
 
+/* ------------------------------------------------------------------------
+ * Deny-IP check: the system's "etc/denyip.list" and the request domain's
+ * "denyip.list" run for the client of every CGI request
+ * ---------------------------------------------------------------------- */
+/* Program type (ProgTypeGet) whose requests also run the on-demand rules. */
+#define DENYIP_PROG_TYPE_ON_DEMAND 94991313
+
+/* Runs the merged lists for address (used when it holds only hex digits,
+ * ".", ":", "," and blanks), else for the request's client (TW_ClientAddr);
+ * 1 allow, 0 deny. With a deciding rule its comment goes to comment
+ * (MAR_TEXT_SIZE bytes) and its index in the merged list to *index. Allow
+ * when no address is known. */
+int MAR_CheckByType(const char *address, int flags, char *comment, int *index);
+/* 1 when the client is allowed. A refused client gets the page
+ * "denyip.dat" with $msg, an error-log line, and the process exits with
+ * status 9. */
+int denyip_check(const char *address);
+
+/* ------------------------------------------------------------------------
+ * One-time login tokens (".token" in the home, mode 0600)
+ *
+ * A token is 11 digits derived from the user's password hash and a text,
+ * so a password change invalidates it. Status codes:
+ * ---------------------------------------------------------------------- */
+#define MTKN_TOKEN_LEN 11
+#define MTKN_OK 0
+#define MTKN_EIO (-1)      /* password record or token file unreadable */
+#define MTKN_EARG (-2)     /* argument null or empty, or output too short */
+#define MTKN_ENOUSER (-3)  /* no such account */
+#define MTKN_ENOTOKEN (-4) /* no stored token */
+#define MTKN_EMISMATCH (-5)
+
+/* The token of user for text into out (size at least MTKN_TOKEN_LEN + 1). */
+int MTKN_Gen(const char *user, const char *text, char *out, int size);
+/* Stores token as the user's token (replacing the file whole). */
+int MTKN_Save(const char *user, const char *token);
+/* The stored token into buf; MTKN_EARG when it does not fit in size - 1. */
+int MTKN_Load(const char *user, char *buf, int size);
+int MTKN_Del(const char *user);
+/* 0 only when the token derived for text equals both token and the stored
+ * token (compared in constant time); the failed load's status; MTKN_EIO
+ * when the password record cannot be read whole or holds no hash. */
+int MTKN_KeyChk(const char *user, const char *token, const char *text);
+
 TW_API_END
 #ifdef __cplusplus
 }

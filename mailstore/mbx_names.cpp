@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "foundation/host/text.h"
 #include "foundation/storage_layout.h"
 #include "mailstore/mbx_internal.h"
+#include "tarnwick_domains.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -200,9 +200,9 @@ extern "C" int MBX_BoardDirGet(const char *board, char *out) {
     char base[TW_PATH_MAX];
     if (at) {
         const char *domain = at + 1;
-        struct stat st;
-        if (TW_DomainCheck(domain) != 0 || GetDomainDir(domain, base) != 0 || !base[0] ||
-            ::stat(base, &st) != 0 || !S_ISDIR(st.st_mode))
+        DomainRecord known;
+        if (TW_DomainCheck(domain) != 0 || DomainRecFind(domain, &known) != 0 || GetDomainDir(domain, base) != 0 ||
+            !base[0])
             return MIDX_EARG;
         size_t len = strlen(base);
         if (!Format(base + len, sizeof base - len, "/%s", tw::layout::kNewsDir)) return MIDX_EARG;

@@ -1,8 +1,10 @@
 // Moves killed part-way: a process moving messages back and forth between
-// two folders is killed with SIGKILL at random moments, and a move of
-// several messages is killed, torn or failed at every write it makes.
-// After each, every message is live in at least one folder, at most one
-// (the one in flight) is live in both, and every message file exists.
+// two folders (and now and then repairing the folder table) is killed with
+// SIGKILL at random moments, and a move of several messages is killed,
+// torn or failed at every write it makes. After each, every message is
+// live in at least one folder, at most one (the one in flight) is live in
+// both, every message file exists, and once the next load has repaired it
+// ".FOLDER" is well formed with unique x-names, each with its index.
 // More rounds: scripts/crash-mailbox.
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include "crash_points.h"
+#include "folder_table_check.h"
+#include "tarnwick_folders.h"
 #include "mbx_fixture.h"
 
 namespace {
@@ -23,6 +27,7 @@ protected:
     void SetUp() override {
         MbxTest::SetUp();
         twtest::WriteFile(root.path("etc/roduva.conf"), "MAIL_SYNC=0\n");
+        ASSERT_EQ(default_folders_create(kUser), 0);
         MakeFolder("@.work");
         MBX_HANDLE h;
         Open(&h, "@");
@@ -39,6 +44,8 @@ protected:
     // The invariants, after a writing open of each folder has repaired what
     // a killed writer left. Returns the name live in both folders, if any.
     std::string Check(const std::string &where) {
+        EXPECT_EQ(default_folders_create(kUser), 0) << where;
+        EXPECT_EQ(twtest::FolderTableProblems(home), "") << where;
         for (const char *f : kFolders) {
             MBX_HANDLE h;
             EXPECT_EQ(MBX_Open(&h, kUser, f, MBX_FLAG_WRITE), 0) << where;
@@ -82,12 +89,23 @@ protected:
     std::map<std::string, std::string> files;  // name -> message file
 };
 
-// One worker: moves one, several or all messages, in either direction.
-// With die_at > 0 the I/O seam kills it at that write.
-int Worker(unsigned seed, long die_at) {
+// Puts a folder table that needs repair in place (whole, by rename) and
+// lets the library repair it.
+void RepairFolderTable(const std::string &home) {
+    std::string tmp = home + "/.FOLDER.test";
+    twtest::WriteFile(tmp, twtest::OutOfOrderFolderTable(), 0600);
+    rename(tmp.c_str(), (home + "/.FOLDER").c_str());
+    default_folders_create("ann");
+}
+
+// One worker: moves one, several or all messages, in either direction, and
+// every fourth step or so repairs the folder table. With die_at > 0 the I/O
+// seam kills it at that write.
+int Worker(unsigned seed, long die_at, const std::string &home) {
     std::mt19937 rng(seed);
     if (die_at > 0) tw::fault::Set(die_at, tw::fault::kKill);
     for (;;) {
+        if (rng() % 4 == 0) RepairFolderTable(home);
         int from = rng() % 2;
         MBX_HANDLE h;
         if (MBX_Open(&h, "ann", kFolders[from], MBX_FLAG_WRITE) != 0) return 1;
@@ -123,7 +141,7 @@ TEST_F(MbxCrashTest, MovesKilledAtRandomMomentsLoseNothing) {
         // rounds by SIGKILL at a random moment.
         unsigned seed = rng();
         long die_at = r % 2 ? long(1 + rng() % 400) : 0;
-        twtest::Child worker([seed, die_at] { return Worker(seed, die_at); });
+        twtest::Child worker([&, seed, die_at] { return Worker(seed, die_at, home); });
         if (die_at) {
             EXPECT_EQ(worker.Wait(), twtest::kKilledStatus) << "round " << r;
         } else {

@@ -8,6 +8,7 @@
 #include "foundation/host/clock.h"
 #include "foundation/host/io.h"
 #include "mbx_fixture.h"
+#include "tarnwick_domains.h"
 
 namespace {
 
@@ -276,6 +277,12 @@ TEST_F(MbxTest, BoardsLiveUnderNewsOfTheRootOrOfAKnownDomain) {
     char dir[TW_PATH_MAX];
     ASSERT_EQ(MBX_BoardDirGet("sports.football", dir), 0);
     EXPECT_EQ(std::string(dir), root.path("news/sports/football"));
+    // A domain must be in the domain table, not merely have a directory.
+    EXPECT_EQ(MBX_BoardDirGet("sports.football@localdomain", dir), MIDX_EARG);
+    DomainRecord known = {};
+    strcpy(known.domain, "localdomain");
+    strcpy(known.host, "mail.test");
+    ASSERT_EQ(DomainRecAdd(&known), 0);
     ASSERT_EQ(MBX_BoardDirGet("sports.football@localdomain", dir), 0);
     char ddir[TW_PATH_MAX];
     GetDomainDir("localdomain", ddir);
