@@ -225,7 +225,7 @@ TEST_F(MbxTest, FreeBucketFileDecidesTheBucket) {
     EXPECT_TRUE(twtest::Exists(msgs + "/00"));
 
     twtest::MakeDirs(msgs + "/05");
-    for (int i = 0; i < 16384; ++i) twtest::WriteFile(msgs + "/05/m" + std::to_string(i), "");
+    for (int i = 0; i < 16384; ++i) close(open((msgs + "/05/m" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600));
     write_free(5, 0);  // fresh: trusted although 05 is full
     EXPECT_EQ(twtest::RunInChild([&] {
                   int first = MBX_FreeBucketGet(msgs.c_str());
