@@ -37,7 +37,7 @@ constexpr int kCacheSeconds = 3;
 
 // A record name that may become a file name: 1 to 19 printable bytes
 // (within the record's 20), no "/", not "." or "..".
-bool RecNameOk(const char *name, size_t field = 20);
+bool RecNameOk(const char *name);
 // The record's name as a terminated string (its field may lack the NUL).
 void RecName(const MIDX_REC &rec, char (&out)[21]);
 

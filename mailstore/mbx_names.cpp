@@ -58,10 +58,11 @@ bool MsgFile(const MBX_HANDLE *h, const MIDX_REC *rec, const char *suffix, char 
 
 namespace mbx {
 
-bool RecNameOk(const char *name, size_t field) {
+bool RecNameOk(const char *name) {
+    constexpr size_t kField = sizeof(MIDX_REC::name);
     if (!name) return false;
-    size_t n = strnlen(name, field);
-    if (n == 0 || n >= field) return false;
+    size_t n = strnlen(name, kField);
+    if (n == 0 || n >= kField) return false;
     for (size_t i = 0; i < n; ++i)
         if (!Printable(static_cast<unsigned char>(name[i])) || name[i] == '/') return false;
     return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
