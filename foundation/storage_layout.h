@@ -62,6 +62,15 @@ inline constexpr size_t kJobCap = 1 << 20;         // a saved request (MCGI_JOB_
 inline constexpr size_t kUrlKeyCap = 4 << 10;      // one URL-key file
 inline constexpr size_t kFolderTableCap = 1 << 20; // a mailbox's .FOLDER
 
+// Domains: the domain and host tables, the domain administrators (below the
+// root), a domain's information record (in its domain directory), and the
+// log of the administrator list.
+inline constexpr char kDomainTable[] = "etc/DomainTable";  // sorted 144-byte domain records
+inline constexpr char kHostTable[] = "etc/HostTable";      // sorted 128-byte host records
+inline constexpr char kDomainAdm[] = "etc/DomainAdm";      // 92-byte administrator records
+inline constexpr char kDomainLog[] = "log/domain.log";
+inline constexpr char kDomainInfo[] = ".DomainInfo";       // one 584-byte record
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an
