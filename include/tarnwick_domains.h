@@ -243,8 +243,8 @@ typedef struct MAA_VDL {
     int count;
 } MAA_VDL;
 
-/* kind MAA_ENV_*; 0, or -2 for another kind, a null value or one that does
- * not fit a path (TW_PATH_MAX). */
+/* kind MAA_ENV_*; an empty value restores the default. 0, or -2 for
+ * another kind, a null value or one that does not fit a path (TW_PATH_MAX). */
 int MAA_EnvSet(int kind, const char *value);
 
 /* The level of an administrator address (the domain after its last "@"; a
