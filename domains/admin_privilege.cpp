@@ -72,9 +72,10 @@ int MAU_PrivilegeSet(MAA_FCL_LIST *list, const char *address, const char *target
     if (!dm::AdminAddress(address, full, &own)) return 0;
     char target[TW_PATH_MAX];
     tw::LowerAsciiCopy(target, target_domain ? target_domain : "");
-    // His VDL, when he has one, adds the domains it names.
+    // His VDL (named by his whole address), when he has one, adds the
+    // domains it names.
     static MAA_VDL vdl;
-    bool have_vdl = MAA_VDLLoad(&vdl, address) == 0;
+    bool have_vdl = MAA_VDLLoad(&vdl, full) == 0;
     return dm::Compute(list, {static_cast<uint32_t>(level), own, target, have_vdl ? &vdl : nullptr, false});
 }
 
