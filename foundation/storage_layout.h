@@ -71,6 +71,24 @@ inline constexpr char kDomainAdm[] = "etc/DomainAdm";      // 92-byte administra
 inline constexpr char kDomainLog[] = "log/domain.log";
 inline constexpr char kDomainInfo[] = ".DomainInfo";       // one 584-byte record
 
+// Access rules, levels and one-time tokens (accounts and web).
+inline constexpr char kTokenFile[] = ".token";            // home: the user's one-time login token
+inline constexpr char kDenyIpList[] = "denyip.list";      // domain: the domain's client-address rules
+inline constexpr char kSystemDenyIpList[] = "etc/denyip.list";  // root: the system's client-address rules
+inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: page for a refused client
+inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
+inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
+
+// Folder table: the user's folder records, and the two mail-store names
+// it uses when it makes the default folders.
+inline constexpr char kFolderTable[] = ".FOLDER";
+inline constexpr char kIndexSuffix[] = ".DIR";  // <home>/<x-name>.DIR
+inline constexpr char kMsgDir[] = "MSGS";       // a user's message files
+
+// Access check: the authentication configurations it chooses between.
+inline constexpr char kCgiLoginPamConf[] = "etc/cgi_login_pam.conf";  // web login without a password
+inline constexpr char kDaemonPamConf[] = "etc/daemon_pam.conf";        // every other check
+
 // Administrators and function privileges: each domain's administrator file
 // and client-address list (in its domain directory), the function control
 // list, the virtual domain lists and the global address list (below the

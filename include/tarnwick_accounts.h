@@ -218,6 +218,86 @@ int updateAllUserInfoPwd(const char *uid, const PasswordRecord *rec);
  * when USER.DB cannot be opened, is empty, or the slot is not the user's. */
 int delAllUserInfo(const char *uid);
 
+/* ------------------------------------------------------------------------
+ * User flags (the flags byte of the password record)
+ *
+ * A null or empty user ID means the current user (session.user_addr); the
+ * ID is normalised with MUSER_IDNormalize and MYDOMAIN. A record that
+ * ReadPass does not give whole (missing, short or suspended) counts as
+ * unreadable.
+ * ---------------------------------------------------------------------- */
+#define MUF_MODE_REPLACE (-1) /* the flag byte becomes bits */
+#define MUF_MODE_CLEAR 0      /* bits are removed */
+#define MUF_MODE_ADD 1        /* bits are added */
+
+/* 0 with *flags set; -1 unreadable record (logged); -4 null output. *flags
+ * is 0 unless the record was read. */
+int MUF_UserFlagGet(const char *uid, unsigned char *flags);
+/* 0; -4 mode outside -1..1; -3 unreadable record; -2 the record cannot be
+ * written (both logged). */
+int MUF_UserFlagSet(const char *uid, int bits, int mode);
+/* 1 bit set, 0 not set, -1 unreadable record, -4 bit outside 1..128. */
+int MUF_UserFlagTest(const char *uid, int bit);
+
+/* ------------------------------------------------------------------------
+ * Service levels (levels 0..5 of the configuration's LEVELS)
+ * ---------------------------------------------------------------------- */
+#define USER_LEVEL_MAX 5
+
+/* The level byte of the user's password record; 1 when ReadPass is not 0. */
+int ReadUserLevel(const char *uid);
+/* 1 when the level's priv has any bit of mask; 0 otherwise, and 0 for a
+ * level outside 0..5 or before the configuration is attached. */
+int level_priv_check(int level, int mask);
+/* 1 when level_priv_check succeeds; otherwise level_error() (no return). */
+int level_user_check(int level, int mask);
+/* Writes the permission page (form_dir "/level_error.dat" after a
+ * text/html header) and exits 0; without that page writes "You don't have
+ * enough permission" and exits 1. */
+void level_error(void) __attribute__((noreturn));
+/* That field of the level's record; 0 for a level outside 0..5. */
+int level_priv_quota(int level);
+int level_priv_mailsize(int level);
+int level_priv_out_mailsize(int level);
+int level_priv_attachsize(int level);
+
+/* ------------------------------------------------------------------------
+ * Access rules: lists of client-address rules that allow or deny
+ *
+ * Rule file: one rule per line, the type letter, the action letter (blanks
+ * may follow), a tab, the rule, a tab, the comment; "#" starts a comment
+ * line; LF or CR LF line ends.
+ * ---------------------------------------------------------------------- */
+#define MAR_TYPE_ALWAYS 'A'   /* considered by every check */
+#define MAR_TYPE_ON_DEMAND 'D' /* considered only with MAR_FLAG_ON_DEMAND */
+#define MAR_ACTION_ALLOW 'E'
+#define MAR_ACTION_DENY 'D'
+#define MAR_FLAG_ON_DEMAND 0x01
+#define MAR_TEXT_SIZE 256
+
+/* One rule; a list ends with a rule whose type is 0. */
+typedef struct AccessRule {
+    int32_t type;
+    int32_t action;
+    char rule[MAR_TEXT_SIZE];    /* MNET_IPFRuleMatch rule, or "all" (any case) */
+    char comment[MAR_TEXT_SIZE]; /* shown to a refused client */
+} AccessRule;
+
+/* The rules of the file at path into *rules (a new zeroed list ending with
+ * a type-0 rule, freed by the caller; null when the file cannot be read);
+ * the number of rules, 0 for a missing or empty file or one without rules.
+ * from_cache non-zero reads through the file cache (MSHM_FileRead). Lines
+ * that are not rules are skipped without leaving a gap. */
+int MAR_FileLoad(const char *path, AccessRule **rules, int from_cache);
+/* Replaces the file with one line per rule (a new file gets mode 0600); 0,
+ * or -1 when it cannot be written or a rule's text holds a tab or line
+ * break (nothing is written then). */
+int MAR_FileSave(const char *path, const AccessRule *rules);
+/* Runs the list for address: the first considered rule that matches
+ * decides, 1 allow or 0 deny, its index into *index (when given). No
+ * deciding rule: 1 and -1. */
+int MAR_RuleRun(const AccessRule *rules, const char *address, int flags, int *index);
+
 TW_API_END
 #ifdef __cplusplus
 }
