@@ -113,6 +113,17 @@ inline constexpr char kNewsDir[] = "news";            // boards: <root>/news, <d
 inline constexpr char kStorageMap[] = "etc/storage_map.conf";
 inline constexpr char kSearchModuleConf[] = "etc/search_module.conf";
 
+// Administrators and function privileges: each domain's administrator file
+// and client-address list (in its domain directory), the function control
+// list, the virtual domain lists and the global address list (below the
+// root), and their log.
+inline constexpr char kAdminFileName[] = "admin";        // 200-byte administrator records
+inline constexpr char kSysadmIpFile[] = "sysadm.ip";     // addresses administrators may come from
+inline constexpr char kFclFile[] = "etc/fcl";            // 280-byte function control records
+inline constexpr char kVdlDir[] = "etc/vdl";             // one domain list per administrator
+inline constexpr char kSysadmIpGlobal[] = "etc/sysadm.ip";
+inline constexpr char kMaaLog[] = "log/maa.log";
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an
