@@ -91,6 +91,7 @@ inline constexpr char kCaptchaConf[] = "captcha.conf";      // domain directory 
 inline constexpr char kCaptchaLibDir[] = "captcha/lib";     // captcha plug-ins "vuriveduva_<type>.so"
 inline constexpr char kCaptchaLog[] = "log/captcha.log";    // checked captcha answers
 inline constexpr char kCaptchaPoolDir[] = "captcha/pool";   // default question pool of the plug-ins
+inline constexpr char kCgiEntryPamConf[] = "etc/cgi_entry_pam.conf";  // the session chains of CGI pages
 
 }  // namespace layout
 
