@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 #include "tarnwick_cgi.h"
 #include "tarnwick_web.h"
@@ -63,6 +64,28 @@ protected:
             pos = bar + 1;
         }
         return out;
+    }
+
+    // Installs a captcha plug-in as "vuriveduva_<type>.so" (file and
+    // directory modes as given).
+    void InstallCaptcha(const std::string &type, const char *from = CAPTCHA_ARITH_MODULE, int mode = 0755) const {
+        std::string dir = root.path("captcha/lib");
+        twtest::MakeDirs(dir);
+        chmod(root.path("captcha").c_str(), 0755);
+        chmod(dir.c_str(), 0755);
+        twtest::WriteFile(dir + "/vuriveduva_" + type + ".so", twtest::ReadFile(from), mode);
+        chmod((dir + "/vuriveduva_" + type + ".so").c_str(), static_cast<mode_t>(mode));
+    }
+
+    // Turns the login captcha on for every user ("1") or per user ("2").
+    void CaptchaEnabled(const char *value) const {
+        twtest::WriteFile(root.path("etc/roduva.conf"), std::string("SPS_LOGIN_CAPTCHA_ENABLED=") + value + "\n");
+    }
+
+    // The answer the arithmetic plug-in stored for a question code.
+    std::string CaptchaAnswer(const std::string &code) const {
+        std::string text = twtest::ReadFile(root.path("tmp/capt_" + code));
+        return text.substr(0, text.find('\n'));
     }
 
     std::string LoginLog() const { return twtest::ReadFile(root.path("log/login.log")); }
