@@ -79,6 +79,16 @@ inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: pag
 inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
 inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
 
+// Folder table: the user's folder records, and the two mail-store names
+// it uses when it makes the default folders.
+inline constexpr char kFolderTable[] = ".FOLDER";
+inline constexpr char kIndexSuffix[] = ".DIR";  // <home>/<x-name>.DIR
+inline constexpr char kMsgDir[] = "MSGS";       // a user's message files
+
+// Access check: the authentication configurations it chooses between.
+inline constexpr char kCgiLoginPamConf[] = "etc/cgi_login_pam.conf";  // web login without a password
+inline constexpr char kDaemonPamConf[] = "etc/daemon_pam.conf";        // every other check
+
 // Request set-up, page variables, captcha and the login pages (web).
 inline constexpr char kSiteVarFile[] = "etc/oml_var";       // root: site template variables (+ "." + language)
 inline constexpr char kPageHeader[] = "main_header.dat";    // form directory: page header
