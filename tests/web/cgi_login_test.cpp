@@ -282,6 +282,15 @@ TEST_F(CgiLogin, CrumbCheck) {
             EXPECT_EQ(r.Header("Set-Cookie").find(MCGI_JOB_COOKIE), std::string::npos) << c.query;
         }
     }
+    // A login that names a language with the crumb bit stores bob's own
+    // bits with the session: its pages are still checked.
+    twtest::CgiResponse login = Login("USERID=bob&PASSWD=right-pw&lang=xx_128");
+    std::string cookie = login.Header("Set-Cookie");
+    ASSERT_EQ(cookie.rfind("key=", 0), 0u) << login.output;
+    std::string key = cookie.substr(4, cookie.find(';') - 4);
+    twtest::CgiResponse page = Entry("crumb=1", key, [] { printf("crumb:%d|", MCGI_CrumbCheck(1)); });
+    EXPECT_NE(page.body.find("crumb:0|"), std::string::npos) << page.output;
+
     // Without a session the context's crumb is 0, and 0 never matches.
     twtest::CgiResponse r = twtest::RunCgi(twtest::CgiRequest::Get("crumb=0"), [] {
         session_init_cgi(0);
