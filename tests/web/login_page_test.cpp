@@ -38,7 +38,8 @@ TEST_F(LoginPage, VariablesForAFirstVisitAndErrorCodes) {
         const char *err, *system, *passwd;
     } cases[] = {
         {nullptr, 0, "0", "2", ""},  {"system", 119, "2", "1", ""}, {"system", 14, "14", "1", ""},
-        {"system", 8, "8", "1", ""}, {"pam_passwd", 3, "3", "2", "1"},
+        {"system", 8, "8", "1", ""}, {"system", 1, "1", "1", ""},  {"system", 7, "7", "1", ""},
+        {"system", 16, "16", "1", ""}, {"pam_passwd", 3, "3", "2", "1"},
     };
     for (const Case &c : cases) {
         twtest::CgiResponse r = Page(twtest::CgiRequest::Get("lang=de&remember=1x"),
@@ -136,6 +137,23 @@ TEST_F(LoginPage, KeysAndTokensOnlyForTheirUrlKeyClient) {
         EXPECT_EQ(v["ifukey"], c.shown ? "1" : "2") << c.url_key;
         EXPECT_EQ(v["token"], c.shown ? "12345678901" : "") << c.url_key;
         EXPECT_EQ(v["iftoken"], c.shown ? "1" : "2") << c.url_key;
+    }
+}
+
+TEST_F(LoginPage, SystemErrorForTheRequestUser) {
+    struct Case {
+        int code;
+        const char *err;
+    } cases[] = {{0, "2"}, {1, "1"}, {5, "8"}};
+    for (const Case &c : cases) {
+        auto v = Vars(twtest::RunCgi(twtest::CgiRequest::Get("USERID=carol%40other.test"), [&] {
+                          session_init_cgi(0);
+                          return error_user_login("", c.code);
+                      }).body);
+        EXPECT_EQ(v["err"], c.err) << c.code;
+        EXPECT_EQ(v["system"], "1");
+        EXPECT_EQ(v["id"], "carol") << c.code;
+        EXPECT_EQ(v["uid"], "carol@other.test");
     }
 }
 
