@@ -15,6 +15,7 @@
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 #include "tarnwick_web.h"
+#include "web/page_vars.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ bool BrowserKeyOfUser(const char *user, char *key, size_t size) {
 namespace tw::web {
 
 void SelectHeaderKind() {
-    if (strncmp(Preference.language, "imw", 3) == 0) OML_HeaderSet(nullptr, OML_HEADER_HANDSET1);
-    if (strncmp(Preference.language, "wdz", 3) == 0) OML_HeaderSet(nullptr, OML_HEADER_HANDSET2);
+    if (int kind = PageHeaderKind(Preference.language)) OML_HeaderSet(nullptr, kind);
 }
 
 bool ReturnURLAllowed(const char *url) {

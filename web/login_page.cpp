@@ -14,6 +14,7 @@
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 #include "tarnwick_web.h"
+#include "web/page_vars.h"
 
 namespace {
 
@@ -78,14 +79,8 @@ PageBase Base(int code) {
     return b;
 }
 
-int HeaderKind() {
-    if (strncmp(Preference.language, "imw", 3) == 0) return OML_HEADER_HANDSET1;
-    if (strncmp(Preference.language, "wdz", 3) == 0) return OML_HEADER_HANDSET2;
-    return 0;
-}
-
 OML_HANDLE *OpenPage(const std::string &path, int mode, const OML_VAR *vars) {
-    if (int kind = HeaderKind()) OML_HeaderSet(nullptr, kind);
+    if (int kind = tw::web::PageHeaderKind(Preference.language)) OML_HeaderSet(nullptr, kind);
     OML_HANDLE *h = nullptr;
     if (OML_Init(path.c_str(), mode, &h, vars) != 0) {
         OML_HeaderPrint(OML_HEADER_HTML);

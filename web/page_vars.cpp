@@ -13,6 +13,7 @@
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 #include "tarnwick_web.h"
+#include "web/page_vars.h"
 
 namespace {
 
@@ -38,12 +39,6 @@ constexpr const char *kFilteredSets[] = {"gb2312",     "iso-2022-jp", "big5",   
 // end; deeper than this, the callbacks write nothing.
 constexpr int kMaxNesting = 4;
 int g_nesting = 0;
-
-int PageHeaderKind(const char *language) {
-    if (strncmp(language, "imw", 3) == 0) return OML_HEADER_HANDSET1;
-    if (strncmp(language, "wdz", 3) == 0) return OML_HEADER_HANDSET2;
-    return 0;
-}
 
 int RenderPart(OML_HANDLE *page, FILE *out, const char *file) {
     if (g_nesting >= kMaxNesting) return -1;
@@ -85,11 +80,21 @@ void SetScheme(OML_HANDLE *h, const char *language) {
 
 }  // namespace
 
+namespace tw::web {
+
+int PageHeaderKind(const char *language) {
+    if (strncmp(language, "imw", 3) == 0) return OML_HEADER_HANDSET1;
+    if (strncmp(language, "wdz", 3) == 0) return OML_HEADER_HANDSET2;
+    return 0;
+}
+
+}  // namespace tw::web
+
 extern "C" void form_setdefault(OML_HANDLE *h) {
     if (!h) return;
     if (!*OML_DispCharsetGet(h)) OML_DispCharsetSet(h, Preference.charset_web);
     if (!*OML_TextCharsetGet(h)) OML_TextCharsetSet(h, Preference.charset_web);
-    if (int kind = PageHeaderKind(Preference.language)) OML_HeaderSet(h, kind);
+    if (int kind = tw::web::PageHeaderKind(Preference.language)) OML_HeaderSet(h, kind);
 
     for (const Default &d : kConditions) OML_VarbAppend(h, d.name, OML_TYPE_COND, d.value);
     OML_FPSet(h, "$HEADER_FP", HeaderPart, nullptr);
@@ -132,7 +137,7 @@ extern "C" int MCGI_OMLInit(const char *template_name, int mode, OML_HANDLE **h,
         return 0;
     }
     if (flags & MCGI_OML_PRINT) {
-        int kind = PageHeaderKind(Preference.language);
+        int kind = tw::web::PageHeaderKind(Preference.language);
         OML_HeaderPrint(kind ? kind : OML_HEADER_HTML);
         fputs("Missing System File.", stdout);
         fflush(stdout);

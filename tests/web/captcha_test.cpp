@@ -16,12 +16,6 @@ protected:
         InstallCaptcha("arith");
         twtest::WriteFile(root.path("etc/captcha.conf"), "LOGIN_QuestionType=arith\n");
     }
-
-    int CountLines(const std::string &text, const std::string &needle) const {
-        int n = 0;
-        for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-        return n;
-    }
 };
 
 TEST_F(Captcha, RefusedBeforeLoading) {
@@ -134,8 +128,8 @@ TEST_F(Captcha, QuestionsAreAnsweredOnce) {
     EXPECT_EQ(capt_answer_check("", "LOGIN"), 0);  // no answer: not checked
 
     std::string log = twtest::ReadFile(root.path("log/captcha.log"));
-    EXPECT_EQ(CountLines(log, "[LOGIN] [SUCCESS]"), 1) << log;
-    EXPECT_EQ(CountLines(log, "[LOGIN] [FAIL]"), 3) << log;
+    EXPECT_EQ(Count(log, "[LOGIN] [SUCCESS]"), 1) << log;
+    EXPECT_EQ(Count(log, "[LOGIN] [FAIL]"), 3) << log;
     EXPECT_NE(log.find(" bob@example.test 192.0.2.7\n"), std::string::npos) << log;
 }
 

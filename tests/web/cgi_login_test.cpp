@@ -52,12 +52,6 @@ protected:
             return 0;
         });
     }
-
-    int Count(const std::string &text, const std::string &needle) const {
-        int n = 0;
-        for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
-        return n;
-    }
 };
 
 TEST_F(CgiLogin, RefusedLogins) {

@@ -88,6 +88,13 @@ protected:
         return text.substr(0, text.find('\n'));
     }
 
+    // How often needle occurs in text.
+    static int Count(const std::string &text, const std::string &needle) {
+        int n = 0;
+        for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+        return n;
+    }
+
     std::string LoginLog() const { return twtest::ReadFile(root.path("log/login.log")); }
 
     // Every variable of the login page, by a short name.
