@@ -180,9 +180,12 @@ int capt_open(CAPT_CONTEXT *ctx, const char *domain, const char *service, int fl
         ctx->entry[i] = dlsym(lib, kEntryNames[i]);
         const char *err = dlerror();
         if (err || !ctx->entry[i]) {
+            // The loader's message lives until its next call: dlclose
+            // frees it.
+            std::string reason = err ? err : kEntryNames[i];
             dlclose(lib);
             memset(ctx, 0, sizeof *ctx);
-            LOG_FileLine(TW_ErrorLog(), "captcha-- dlsym error: %s", err ? err : kEntryNames[i]);
+            LOG_FileLine(TW_ErrorLog(), "captcha-- dlsym error: %s", reason.c_str());
             return -1;
         }
     }
