@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "foundation/host/clock.h"
+#include "tarnwick_domains.h"
 #include "tests/web/page_fixture.h"
 
 namespace {
@@ -291,6 +292,44 @@ TEST_F(CgiLogin, CrumbCheck) {
         return MCGI_CrumbCheck(1);
     });
     EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+class LoginParam : public webtest::PageTest {};
+
+TEST_F(LoginParam, UserAndDomainOfALoginID) {
+    DomainRecord d{};
+    strcpy(d.domain, "other.test");
+    strcpy(d.host, "www.other.test");
+    ASSERT_EQ(DomainRecAdd(&d), 0);
+    HostRecord h{};
+    strcpy(h.host, "webmail.other.test");
+    strcpy(h.domain, "other.test");
+    ASSERT_EQ(HostRecAdd(&h), 0);
+    ASSERT_EQ(MakeDomainDir("other.test", nullptr), 0);
+    ASSERT_EQ(isMultiDomain(), 1);
+
+    struct Case {
+        const char *id;
+        const char *host;
+        const char *user_addr, *my_domain, *cookie_domain;
+    } cases[] = {
+        {"carol@other.test", "mail.example.test", "carol@other.test", "other.test", "www.other.test"},
+        {"carol", "webmail.other.test", "carol@other.test", "other.test", "www.other.test"},
+        {"carol", "unknown.test", "carol@example.test", "example.test", ".example.test"},
+        {"carol@nowhere.test", "webmail.other.test", "carol@nowhere.test", "nowhere.test", ".example.test"},
+    };
+    for (const Case &c : cases) {
+        session_init();
+        EXPECT_EQ(MCGI_GetLoginParam(c.id, c.host), 0);
+        EXPECT_STREQ(session.user_addr, c.user_addr) << c.id << " " << c.host;
+        EXPECT_STREQ(session.login_addr, c.user_addr) << c.id << " " << c.host;
+        EXPECT_STREQ(session.my_domain, c.my_domain) << c.id << " " << c.host;
+        EXPECT_STREQ(session.cookie_domain, c.cookie_domain) << c.id << " " << c.host;
+    }
 }
 
 }  // namespace
