@@ -395,6 +395,21 @@ int MCGI_CrumbCheck(int flags);
 int error_user_login(const char *user, int code);
 void log_login(const char *user, const char *tag);
 
+/* Sessions of a user for administration: what each one is, without any key
+ * material. */
+typedef struct MUSER_SessInfo {
+    int32_t last_access; /* Unix time */
+    uint32_t client_ip;  /* stored form (TW_ClientAddr) */
+    char domain[56];
+    int invalidated;     /* cleared, or replaced by a later login */
+    int expired;         /* idle past its time-out */
+} MUSER_SessInfo;
+/* The used records of the user's ".sessions", file order, into a new array
+ * (*list, freed with free(); null when none). MUSER_SESS_OK (also with no
+ * file), MUSER_SESS_BADARG, MUSER_SESS_NOUSER, MUSER_SESS_IOERR or
+ * MUSER_SESS_BADVERSION. */
+int MUSER_SessList(const char *user, MUSER_SessInfo **list, int *count);
+
 TW_API_END
 #ifdef __cplusplus
 }
