@@ -37,27 +37,32 @@ std::vector<std::string> IndexFiles(const std::string &home) {
     return out;
 }
 
+// Checks on a read-only handle (which never writes); an index that
+// disagrees is reopened for writing, which restores what it can, and is
+// repaired if it still disagrees.
 void CheckIndex(const char *uid, const std::string &path, Tally &t) {
     ++t.indexes;
     MIDX_HANDLE h;
     MIDX_HandleClear(&h);
-    if (MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE) < 0) {
+    int bad = -1;
+    if (MIDX_Open(&h, path.c_str(), MIDX_MODE_RDONLY) == 0) {
+        bad = MIDX_Verify(&h);
+        MIDX_Close(&h);
+    }
+    if (bad == 0) return;
+    MIDX_HandleClear(&h);
+    bool fixed = false;
+    if (MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE) == 0) {
+        fixed = MIDX_Verify(&h) == 0 || (MIDX_Repair(&h) >= 0 && MIDX_Verify(&h) == 0);
+        MIDX_Close(&h);
+    }
+    if (!fixed) {
         ++t.failed;
-        Fail(kWhat, "%s: cannot open %s", uid, path.c_str());
+        Fail(kWhat, "%s: %s is damaged and could not be repaired", uid, path.c_str());
         return;
     }
-    int bad = MIDX_Verify(&h);
-    if (bad != 0) {
-        int fixed = MIDX_Repair(&h);
-        if (fixed < 0 || MIDX_Verify(&h) != 0) {
-            ++t.failed;
-            Fail(kWhat, "%s: %s is inconsistent and could not be repaired", uid, path.c_str());
-        } else {
-            ++t.repaired;
-            printf("repaired %s (%d blocks)\n", path.c_str(), fixed);
-        }
-    }
-    MIDX_Close(&h);
+    ++t.repaired;
+    printf("repaired %s\n", path.c_str());
 }
 
 int Run(int argc, char **) {
