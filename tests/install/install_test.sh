@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD_DIR PROGRAM.c: installs BUILD_DIR into a temporary
 # prefix, builds PROGRAM.c with gcc through pkg-config (shared, then static)
-# and runs both; then lists the shared library's exported names.
+# and runs both; runs the installed admin command; then lists the shared
+# library's exported names.
 set -euo pipefail
 build=$1
 prog=$2
@@ -30,6 +31,9 @@ if ldd "$work/hello-static" | grep "libtarnwick.so" >/dev/null; then
     echo "static program loads the shared library" >&2
     exit 1
 fi
+
+# The admin command is installed with the library and runs.
+"$prefix/bin/tarnwick" --help | grep "^usage: tarnwick" >/dev/null
 
 # Exports: every defined dynamic symbol is a plain C name (no C++ mangling).
 so=$(ls "$libdir"/libtarnwick.so | head -1)
