@@ -90,8 +90,10 @@ struct SortKey {
     uint64_t Of(uint32_t flags, int32_t date) const {
         const uint32_t asc = static_cast<uint32_t>(date) ^ 0x80000000u;  // signed order, no overflow
         uint64_t live = uint64_t(asc ^ flip) << 28;
-        if constexpr (kGrouped)
-            live |= uint64_t(((flags & 0x80u) ? 0u : 2u) | ((flags & 0x110u) == 0x110u ? 0u : 1u)) << 60;
+        if constexpr (kGrouped) {  // 0x80 first, then 0x10 with 0x100, then the rest
+            const uint32_t both = (flags >> 4) & (flags >> 8) & 1u;
+            live |= uint64_t(3u - (((flags >> 6) & 2u) | both)) << 60;
+        }
         if constexpr (kFiltered) {
             const bool pass = ((flags & any) != 0 || any == 0) && (flags & none) == 0;
             live = pass ? live : uint64_t(2) << 62;
@@ -166,10 +168,11 @@ namespace {
 // Keys of the slots of the walk's current block into out[0..slots); returns
 // how many pass the filter (counted only when there is one).
 template <typename K, bool kGrouped, bool kFiltered>
-size_t FillKeys(const BlockWalk &walk, const SortKey &sort_key, K *out) {
+size_t FillKeys(const BlockWalk &walk, const SortKey &sort_key, K *__restrict out) {
     const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
+    const int slots = walk.slots();
     size_t passing = 0;
-    for (int s = 0; s < walk.slots(); ++s) {
+    for (int s = 0; s < slots; ++s) {
         const uint64_t key = sort_key.Of<kGrouped, kFiltered>(walk.Flags(s), walk.Date(s));
         if constexpr (kFiltered) passing += (key >> 62) == 0;
         new (&out[s]) K(key, first + static_cast<uint32_t>(s));
