@@ -211,11 +211,13 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
     const int64_t hi = std::min<int64_t>(to, live - 1);
     const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(hi);
     const size_t width = last - lo + 1;
-    const K *win = SelectWindow(k, n, lo, last, [](const K &a, const K &b) { return a < b; });
+    Buf<K> window(Alloc<K>(width));
+    if (window) SelectWindow(k, n, lo, last, [](const K &a, const K &b) { return a < b; }, window.get());
+    const K *win = window.get();
 
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
     Buf<Want> want(Alloc<Want>(width));
-    if (!out || !want) {
+    if (!out || !want || !window) {
         LOG_FileLine(TW_ErrorLog(), "MIDX_ReccListGetByRange:calloc failed (%s)", h->path);
         return -1;
     }

@@ -24,11 +24,14 @@
 
 namespace midx {
 
-// Moves to k[0..m) every key that comes before a sampled threshold under
-// `before`, when that is at least the first `want` keys and they fit the
-// buffer; returns m, or 0 with k untouched.
+template <typename K>
+using KeyBuf = std::unique_ptr<K, tw::FreeDeleter>;
+
+// Copies to `out` (allocated here) every key of k[0..n) that comes before a
+// sampled threshold under `before`, when those are at least the first `want`
+// keys and fit the buffer; returns their number, or 0.
 template <typename K, typename Before>
-size_t Candidates(K *k, size_t n, size_t want, Before before) {
+size_t Candidates(const K *k, size_t n, size_t want, Before before, KeyBuf<K> &out) {
     constexpr size_t kSample = 1024;
     if (n < 4 * kSample) return 0;
     const size_t stride = n / kSample;
@@ -41,43 +44,42 @@ size_t Candidates(K *k, size_t n, size_t want, Before before) {
     std::nth_element(sample, sample + rank, sample + kSample, before);
     const K threshold = sample[rank];
     const size_t cap = 2 * (rank + 1) * stride + want + 256;
-    std::unique_ptr<K, tw::FreeDeleter> buf(static_cast<K *>(malloc((cap + 1) * sizeof(K))));
-    if (!buf) return 0;
-    K *out = buf.get();
+    out.reset(static_cast<K *>(malloc((cap + 1) * sizeof(K))));
+    if (!out) return 0;
+    K *buf = out.get();
     size_t m = 0;
     constexpr size_t kRun = 256;  // a run cannot overflow while this much room is left
     for (size_t i = 0; i < n && m <= cap;) {
         const size_t end = std::min(n, i + std::min(kRun, cap + 1 - m));
         for (; i < end; ++i) {
             const K x = k[i];
-            out[m] = x;
+            buf[m] = x;
             m += before(x, threshold) ? 1 : 0;
         }
     }
-    if (m < want || m > cap) return 0;
-    std::copy(out, out + m, k);
-    return m;
+    return m < want || m > cap ? 0 : m;
 }
 
-// Brings sorted positions lo..last of k[0..n) into order and returns where
-// the window starts (its elements follow in order).
+// Copies sorted positions lo..last of k[0..n) to window[0..last - lo], in
+// order. k keeps every key (it may be permuted).
 template <typename K, typename Less>
-K *SelectWindow(K *k, size_t n, size_t lo, size_t last, Less less) {
-    // The window's positions within k[0..m) are lo..last less `skipped`.
-    size_t m = 0, skipped = 0;
+void SelectWindow(K *k, size_t n, size_t lo, size_t last, Less less, K *window) {
+    KeyBuf<K> buf;
+    size_t m = 0, skipped = 0;  // positions lo..last are those of the m candidates, less `skipped`
     if (last < n / 8) {
-        m = Candidates(k, n, last + 1, less);
+        m = Candidates(k, n, last + 1, less, buf);
     } else if (n - lo <= n / 8) {
-        m = Candidates(k, n, n - lo, [&less](const K &a, const K &b) { return less(b, a); });
+        m = Candidates(k, n, n - lo, [&less](const K &a, const K &b) { return less(b, a); }, buf);
         if (m) skipped = n - m;  // the largest keys only
     }
+    K *c = m ? buf.get() : k;
     if (m == 0) m = n;
     lo -= skipped;
     last -= skipped;
-    if (lo > 0) std::nth_element(k, k + lo, k + m, less);
-    if (last + 1 < m) std::nth_element(k + lo, k + last, k + m, less);
-    std::sort(k + lo, k + last + 1, less);
-    return k + lo;
+    if (lo > 0) std::nth_element(c, c + lo, c + m, less);
+    if (last + 1 < m) std::nth_element(c + lo, c + last, c + m, less);
+    std::sort(c + lo, c + last + 1, less);
+    std::copy(c + lo, c + last + 1, window);
 }
 
 }  // namespace midx
