@@ -270,6 +270,9 @@ public:
     // Metadata of slot s < slots() (kMeta, or after Tally()).
     uint32_t Flags(int s) const { return LoadLE32(area_.get() + kHdrSize + kMetaSize * s); }
     int32_t Date(int s) const { return LoadI32(area_.get() + kHdrSize + kMetaSize * s + 4); }
+    // The metadata table (slots() words of kMetaSize bytes), for loops over
+    // every slot.
+    const uint8_t *MetaTable() const { return area_.get() + kHdrSize; }
     // The block's records, slot s at s * kRecSize (read once); null after a
     // failed read.
     const uint8_t *Records();

@@ -96,9 +96,11 @@ struct SortKey {
         }
         if constexpr (kFiltered) {
             const bool pass = ((flags & any) != 0 || any == 0) && (flags & none) == 0;
-            live = pass ? live : uint64_t(2) << 62;
+            const uint64_t out = uint64_t(0) - uint64_t(!pass);
+            live = (live & ~out) | ((uint64_t(2) << 62) & out);
         }
-        return flags == 0 ? uint64_t(3) << 62 : live;
+        const uint64_t empty = uint64_t(0) - uint64_t(flags == 0);  // all ones for an empty slot
+        return (live & ~empty) | ((uint64_t(3) << 62) & empty);
     }
 };
 
@@ -167,13 +169,19 @@ namespace {
 
 // Keys of the slots of the walk's current block into out[0..slots); returns
 // how many pass the filter (counted only when there is one).
+// The loop has no branch and is worth vectorising whatever the default cost
+// model of the build says.
 template <typename K, bool kGrouped, bool kFiltered>
-size_t FillKeys(const BlockWalk &walk, const SortKey &sort_key, K *__restrict out) {
+__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) size_t FillKeys(const BlockWalk &walk,
+                                                                                      const SortKey &sort_key,
+                                                                                      K *__restrict out) {
     const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
     const int slots = walk.slots();
+    const uint8_t *meta = walk.MetaTable();
+    const SortKey key_of = sort_key;
     size_t passing = 0;
     for (int s = 0; s < slots; ++s) {
-        const uint64_t key = sort_key.Of<kGrouped, kFiltered>(walk.Flags(s), walk.Date(s));
+        const uint64_t key = key_of.Of<kGrouped, kFiltered>(LoadLE32(meta + kMetaSize * s), LoadI32(meta + kMetaSize * s + 4));
         if constexpr (kFiltered) passing += (key >> 62) == 0;
         new (&out[s]) K(key, first + static_cast<uint32_t>(s));
     }
