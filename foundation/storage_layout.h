@@ -79,6 +79,31 @@ inline constexpr char kDenyIpPage[] = "denyip.dat";       // form directory: pag
 inline constexpr char kLevelErrorPage[] = "level_error.dat";  // form directory: page for a missing privilege
 inline constexpr size_t kRuleFileCap = 256 << 10;         // an access-rule file (some thousands of rules)
 
+// Folder table: the user's folder records, and the two mail-store names
+// it uses when it makes the default folders.
+inline constexpr char kFolderTable[] = ".FOLDER";
+inline constexpr char kIndexSuffix[] = ".DIR";  // <home>/<x-name>.DIR
+inline constexpr char kMsgDir[] = "MSGS";       // a user's message files
+
+// Access check: the authentication configurations it chooses between.
+inline constexpr char kCgiLoginPamConf[] = "etc/cgi_login_pam.conf";  // web login without a password
+inline constexpr char kDaemonPamConf[] = "etc/daemon_pam.conf";        // every other check
+
+// Personal data: address book, groups and signatures.
+inline constexpr char kAddressDir[] = "@.address";    // a user's address book (in the home)
+inline constexpr char kPublicAdbook[] = "adbook";     // public books (in the public directory)
+inline constexpr char kAddressIndex[] = ".AIDX";      // 504-byte index records
+inline constexpr char kCategories[] = ".CATEGORY";    // 56-byte category records
+inline constexpr char kGroupInfo[] = "groupinfo";     // group headers and member texts
+inline constexpr char kSignature[] = ".signature";    // 32 slots, default byte, texts (in the home)
+inline constexpr char kVcardTemplate[] = "/np/vcard.dat";         // display of a card (form dir + "/" + it)
+inline constexpr char kVcardAttachTemplate[] = "/np/vcard_att.dat"; // card attached to mail
+inline constexpr size_t kCategoriesCap = 1 << 20;     // some 18,000 categories
+inline constexpr size_t kGroupInfoCap = 16 << 20;     // 512 groups and their members
+inline constexpr size_t kSignatureCap = 8 << 20;      // 32 texts of at most 128 KiB, and slack
+inline constexpr size_t kAddressEntryCap = 1 << 20;   // one entry file (f_replace)
+inline constexpr size_t kAddressIndexCap = 64 << 20;  // .AIDX read whole: some 130,000 entries
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an

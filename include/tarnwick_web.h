@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "tarnwick_mpam.h"
 #include "tarnwick_personal.h"
 
 #include "tarnwick_api.h"
@@ -213,6 +214,55 @@ int MTKN_Del(const char *user);
  * token (compared in constant time); the failed load's status; MTKN_EIO
  * when the password record cannot be read whole or holds no hash. */
 int MTKN_KeyChk(const char *user, const char *token, const char *text);
+
+/* ------------------------------------------------------------------------
+ * Access check: the small checks of the built-in modules, the program-name
+ * register and the front door of logins (MAUTH_AccessChk*)
+ * ---------------------------------------------------------------------- */
+/* 1 when the client may try to log in as user, 0 while it is locked out. */
+int attack_chk(const char *user);
+/* 0 match; -1 empty user or no such account; -2 wrong password or none
+ * set; -4 account unusable (suspended or short record); -5 other failure. */
+int passwd_chk(const char *user, const char *password);
+/* Marks a successful login on the user's password file. */
+int passwd_touch(const char *user);
+/* The session keys of a cookie header (touch: refresh the session): 0 a
+ * valid session; 1 ended by another login; 2 expired; 3 no valid session
+ * (also for a suspended account). Fills the context from the key. */
+int cookie_chk(const char *cookie, int touch);
+/* cookie_chk of the text stored for a URL key (also put in HTTP_COOKIE);
+ * 3 when the key holds nothing. */
+int ximkey_chk(const char *url_key, int touch);
+
+/* Creates a web session for user and sends its cookie "key" for
+ * cookie_domain; 1, or 0 (no cookie sent) when no session could be made. */
+int ML_SessInfoWrite(const char *user, const char *host, const char *cookie_domain);
+
+/* The registered program name (128 bytes) that picks the configuration
+ * block; empty selects the block of "default". */
+extern char g_Program[128];
+int MAUTH_ProgNameSet(const char *name);
+int MAUTH_ProgNameReset(void);
+char *MAUTH_ProgNameGet(void);
+
+/* MAUTH_AccessChk results. */
+#define MAUTH_ACCESS_OK 0
+#define MAUTH_ACCESS_NO_PASSWD (-1)
+#define MAUTH_ACCESS_AUTH_FAILED (-2)
+#define MAUTH_ACCESS_LEVEL_DENIED (-3)
+#define MAUTH_ACCESS_SYSTEM_ERR (-5)
+/* Runs the program's authentication chain for user and password (null for
+ * the web login, which reads the request), checks the user's level against
+ * the service bit in *access_type (then replaced by the level) and brings
+ * the local password file in line when a module asks for it. result (may
+ * be null) receives the result record. */
+int MAUTH_AccessChk(const char *user, const char *password, int *access_type, MPAM_RESULT *result);
+/* The same, also writing the attempt to the user's login history; address
+ * (may be null) becomes REMOTE_ADDR. `unused` is ignored. */
+int MAUTH_AccessChkNLog(const char *user, const char *password, int *access_type, const char *address, int unused,
+                        MPAM_RESULT *result);
+int access_check(const char *user, const char *password, int *access_type);
+int access_check2(const char *user, const char *password, int *access_type, const char *address, int unused);
 
 TW_API_END
 #ifdef __cplusplus

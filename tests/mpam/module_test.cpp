@@ -53,9 +53,9 @@ TEST(MpamModules, PermitAndDeny) {
     }
 }
 
-// The built-in modules whose checks are not in this build must never let
-// a chain succeed through them.
-TEST_F(MpamTest, PendingBuiltInsFailSafe) {
+// The built-in configurations let nobody in on a request that carries no
+// credentials at all (no user, password, cookie or URL key).
+TEST_F(MpamTest, BuiltInChainsRefuseARequestWithoutCredentials) {
     struct Case {
         const char *text;
         const char *program;

@@ -1,8 +1,9 @@
 // Test PAM-type module. Options: tag=<t> traces calls; auth=, cred=,
 // acct=<code> give each entry point's result (0 by default); want=<user>
 // fails with 9 unless the identity record's user is <user>; ret=<n> and
-// flag=<i> fill the result record. It also offers data-source entry
-// points, for chain lines that name "SELF".
+// flag=<i> fill the result record; passwd=<text> sets the chain's
+// password. It also offers data-source entry points, for chain lines that
+// name "SELF".
 #include "test_module_common.h"
 
 namespace {
@@ -17,6 +18,7 @@ int Run(MPAM_HANDLE *handle, int argc, const char **argv, const char *what, cons
     }
     if (const char *ret = testmod::Option(argc, argv, "ret")) MPAM_SetReturnValue(handle, atoi(ret));
     if (const char *flag = testmod::Option(argc, argv, "flag")) MPAM_SetResultFlag(handle, atoi(flag), 1);
+    if (const char *passwd = testmod::Option(argc, argv, "passwd")) MPAM_SetPasswd(handle, passwd);
     return testmod::IntOption(argc, argv, code_key, 0);
 }
 
