@@ -2,7 +2,9 @@
 // ratios: every benchmark "BM_X/args" next to its floor "BM_XFloor/args"
 // (the same unavoidable work done the plainest way), and any pair named
 // explicitly. CPU time is compared (the machine is shared, so wall time
-// varies more); with repetitions the median run counts. A pair may carry a
+// varies more); with repetitions the median counts (run the program with
+// --benchmark_enable_random_interleaving=true so that a benchmark and its
+// floor take turns and a change of background load hits both). A pair may carry a
 // target, shown as "ok" or "ABOVE"; the table reports, it never fails a run.
 #pragma once
 
@@ -27,13 +29,16 @@ public:
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                cpu_[r.benchmark_name()].push_back(r.GetAdjustedCPUTime());
+        for (const Run &r : runs) {
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Iteration) cpu_[Plain(r.benchmark_name())].push_back(r.GetAdjustedCPUTime());
+            else if (r.aggregate_name == "median") median_[Plain(r.run_name.str())] = r.GetAdjustedCPUTime();
+        }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (const auto &[name, t] : median_) cpu_[name] = {t};  // repetitions shown as aggregates only
         std::vector<Row> rows;
         for (const auto &[name, times] : cpu_) {
             const size_t slash = name.find('/');
@@ -67,11 +72,19 @@ private:
             if (name.compare(0, prefix.size(), prefix) == 0) return limit;
         return 0;
     }
+    // A name without its "/repeats:N" part, so that pairs name benchmarks
+    // the same way with or without repetitions.
+    static std::string Plain(std::string name) {
+        const size_t at = name.find("/repeats:");
+        if (at != std::string::npos) name.erase(at, name.find('/', at + 1) - at);
+        return name;
+    }
     static double Median(std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     }
     std::map<std::string, std::vector<double>> cpu_;
+    std::map<std::string, double> median_;
     std::vector<std::pair<std::string, double>> targets_;
     std::vector<Row> pairs_;
 };
