@@ -104,6 +104,15 @@ inline constexpr size_t kSignatureCap = 8 << 20;      // 32 texts of at most 128
 inline constexpr size_t kAddressEntryCap = 1 << 20;   // one entry file (f_replace)
 inline constexpr size_t kAddressIndexCap = 64 << 20;  // .AIDX read whole: some 130,000 entries
 
+// Mailbox and message files (mailstore/mbx_*), beside kIndexSuffix and
+// kMsgDir above.
+inline constexpr char kFreeBucket[] = ".free";        // in a message directory: the current bucket
+inline constexpr char kNoteSuffix[] = ".note";        // <message file>.note
+inline constexpr char kQuotaCache[] = ".qcache";      // in a user home: the quota check's cache
+inline constexpr char kNewsDir[] = "news";            // boards: <root>/news, <domain dir>/news
+inline constexpr char kStorageMap[] = "etc/storage_map.conf";
+inline constexpr char kSearchModuleConf[] = "etc/search_module.conf";
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an

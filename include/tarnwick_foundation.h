@@ -68,6 +68,9 @@ int LOG_FileStr(const char *path, const char *fmt, ...) __attribute__((format(pr
 #define MFILE_LOCK_SH 1
 #define MFILE_LOCK_EX 2
 #define MFILE_LOCK_UN 8
+/* Added to 1 or 2: fail at once with EWOULDBLOCK instead of waiting while
+ * another process holds a conflicting lock. */
+#define MFILE_LOCK_NB 4
 
 /* Advisory whole-file lock owned by the process; blocking. Nested holds
  * through any descriptor of the same file never downgrade or release the

@@ -46,6 +46,9 @@ TW_API_BEGIN
 #define MIDX_MODE_WRITE 2
 #define MIDX_MODE_JOURNAL 4
 #define MIDX_MODE_QUEUE 16
+/* With MIDX_MODE_WRITE: fail (-1, errno EWOULDBLOCK) instead of waiting
+ * while another process holds the index lock. */
+#define MIDX_MODE_NOWAIT 32
 
 /* Flag bits known to the store. */
 #define MIDX_FLAG_KEEP 0x00001000u  /* may not be deleted */
@@ -205,6 +208,158 @@ int MIDX_RecListGetByTime(MIDX_HANDLE *h, int32_t from_time, int32_t to_time, in
 typedef int32_t (*IDX_CMP)(void *ctx1, void *ctx2, const void *a, const void *b);
 void idx_qsort(void *base, size_t count, size_t size, void *ctx1, void *ctx2, IDX_CMP cmp);
 int idx_mergesort(void *base, size_t count, size_t size, void *ctx1, void *ctx2, IDX_CMP cmp);
+
+/* ========================================================================
+ * Mailboxes and message files (mbx)
+ *
+ * Status codes: 0 success, -1 failure, -2 bad argument, -3 no such user,
+ * -4 no index file (read-only open, or the destination of a move) or an
+ * unsafe mailbox name, -6 read-only mailbox, -7 message or note file
+ * missing, -8 no such board, -9 protected message (MIDX_FLAG_KEEP).
+ * ====================================================================== */
+#define MBX_EUSER (-3)
+#define MBX_ENOIDX (-4)
+#define MBX_ERDONLY (-6)
+#define MBX_ENOFILE (-7)
+#define MBX_ENOBOARD (-8)
+#define MBX_EKEEP (-9)
+
+/* Open flags. */
+#define MBX_FLAG_RDONLY 1
+#define MBX_FLAG_WRITE 2
+#define MBX_FLAG_QUEUE 16
+
+#define MBX_KIND_USER 0
+#define MBX_KIND_FILE 1
+#define MBX_KIND_BOARD 2
+
+/* A mailbox name: "@" and at most 15 letters, digits, ".", "_" or "-",
+ * without "..". */
+#define MBX_NAME_MAX 16
+
+/* Mailbox handle, owned by the caller. */
+typedef struct MBX_HANDLE {
+    char user[256];
+    char mbox[MBX_NAME_MAX + 1];
+    char path[512];          /* index file (kind 1) */
+    char board[265];         /* board name (kind 2) */
+    int flags;
+    int kind;
+    MIDX_HANDLE idx;
+    /* one-record cache */
+    char cache_id[32];
+    MIDX_REC cache_rec;
+    int64_t cache_expiry;
+    int idx_created;         /* this open made the index file */
+} MBX_HANDLE;
+
+/* Message context: created by MBX_MsgCreate, MBX_MsgOpen or
+ * MBX_MsgFileOpen, freed by MBX_MsgClose. It refers to the caller's
+ * mailbox handle, which must outlive it. */
+typedef struct MBX_MSG MBX_MSG;
+
+int MBX_Open(MBX_HANDLE *h, const char *user, const char *mbox, int flags);
+int MBX_FileOpen(MBX_HANDLE *h, const char *user, const char *path, int flags);
+int MBX_BoardOpen(MBX_HANDLE *h, const char *board, int flags);
+int MBX_Close(MBX_HANDLE *h);
+/* 1 when name is a safe mailbox name (see MBX_NAME_MAX), else 0. */
+int MBX_IsMboxNameValid(const char *name);
+
+/* Index access through the one-record cache (3 seconds; a hit does not
+ * extend it; every change empties it). */
+int MBX_IdxGet(MBX_HANDLE *h, const char *msgid, MIDX_REC *out);
+int MBX_IdxPut(MBX_HANDLE *h, MIDX_REC *rec);
+int MBX_IdxUpd(MBX_HANDLE *h, const char *msgid, const MIDX_REC *rec);
+int MBX_IdxDel(MBX_HANDLE *h, const char *msgid);
+int MBX_MsgFlagUpd(MBX_HANDLE *h, const char *msgid, uint32_t mask, int clear);
+int MBX_InfoGet(MBX_HANDLE *h, MIDX_INFO *out);
+int MBX_InfoLockGet(MBX_HANDLE *h, MIDX_INFO *out, int lock_op);
+
+/* Lists (freed by the caller with free()). */
+typedef int (*MBX_FILTER)(const MIDX_REC *rec, void *arg);
+typedef int (*MBX_COMPARE)(const void *a, const void *b);
+int MBX_IdxListGet(MBX_HANDLE *h, int from, int to, int sort, MIDX_REC **list, int *count);
+int MBX_IdxListGetByFlag(MBX_HANDLE *h, int from, int to, int sort, int filter, MIDX_REC **list, int *count,
+                         int *total);
+int MBX_IdxListGetByTime(MBX_HANDLE *h, int32_t from_time, int32_t to_time, int filter, MIDX_REC **list,
+                         int *count);
+int MBX_IdxListGetAll(MBX_HANDLE *h, MBX_FILTER filter, MBX_COMPARE compare, void *arg, MIDX_REC **list,
+                      int *count);
+int MBX_IdxLoad(const char *user, const char *mbox, MIDX_REC **list, int *count);
+int MBX_IdxLoadByFlag(const char *user, const char *mbox, int filter, MIDX_REC **list, int *count);
+void MBX_IdxFlagsCnt(const MIDX_REC *recs, int count, int counters[32]);
+int MBX_MailFlagIdxGet(uint32_t flag);
+
+/* Names and paths. Path functions give 0, or -2 (out emptied) when an
+ * argument is missing, the record's name is not a plain file name of 1 to
+ * 19 printable bytes, or the path does not fit. */
+char *MBX_StorageDirGet(int storage, char *out, size_t size);
+char *MBX_IdxFileGet(const char *user, const char *mbox);
+int MBX_MsgFileGet(const MBX_HANDLE *h, const MIDX_REC *rec, char *out, size_t size);
+int MBX_MsgFileGet2(const char *user, const MIDX_REC *rec, char *out, size_t size);
+int MBX_NoteFileGet(const MBX_HANDLE *h, const MIDX_REC *rec, char *out, size_t size);
+int MBX_IsRecNameValid(const char *name);
+char *MBX_MsgIDGen(const MIDX_REC *rec, char *out, size_t size);
+char *MBX_MsgIDGen2(const char *name, int index, char *out, size_t size);
+int MBX_MsgIDParse(const char *msgid, int *index, char *name);
+char *MBX_TagResNameGen(const char *mbox, const char *name, char *out, size_t size);
+/* The board directory of a board name into out (TW_PATH_MAX bytes): 0, -2
+ * for an unsafe name or an unknown domain. */
+int MBX_BoardDirGet(const char *board, char *out);
+int MBX_FreeBucketGet(const char *msgdir);
+int MBX_GetNewFile(const char *dir, int kind, char *out, size_t size, int *bucket);
+
+/* Messages. */
+MBX_MSG *MBX_MsgCreate(MBX_HANDLE *h);
+MBX_MSG *MBX_MsgOpen(MBX_HANDLE *h, const char *msgid);
+MBX_MSG *MBX_MsgFileOpen(const char *path, const char *mode);
+int MBX_MsgRead(MBX_MSG *m, void *buf, int len);
+int MBX_MsgWrite(MBX_MSG *m, const void *buf, int len);
+int MBX_MsgPrintf(MBX_MSG *m, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+long MBX_MsgTell(MBX_MSG *m);
+int MBX_MsgTrunc(MBX_MSG *m, long len);
+long MBX_MsgSizeGet(MBX_MSG *m);
+int MBX_MsgReadAll(MBX_MSG *m, char **buf, int *len);
+int MBX_MsgRecSet(MBX_MSG *m, const MIDX_REC *rec);
+int MBX_MsgRecGet(MBX_MSG *m, MIDX_REC *out);
+/* A new message (created by MBX_MsgCreate) with a record enters the index
+ * only once its file is written whole and, with MAIL_SYNC on (the default;
+ * "MAIL_SYNC=0" in etc/roduva.conf turns it off for tests and benchmarks),
+ * flushed to disk with its directory entries; the index is flushed after
+ * the put. Otherwise the file is removed and no record is added. */
+int MBX_MsgClose(MBX_MSG *m, int close_mbox);
+int MBX_MsgGet(MBX_HANDLE *h, const char *msgid, char **buf, int *len);
+
+/* Notes (at most 1048576 bytes). */
+int MBX_NoteSet(MBX_HANDLE *h, const char *msgid, const char *text);
+int MBX_NoteGet(MBX_HANDLE *h, const char *msgid, char **buf, int *len);
+int MBX_NoteDel(MBX_HANDLE *h, const char *msgid);
+
+/* Delivery: the message bytes become a durable message file and an index
+ * record whose caller part follows the delivery layout (layout mark,
+ * sender, subject, seen bit; mailstore/delivery_format.h). date 0 means
+ * now. msgid_out (32 bytes, may be null) receives the new message ID.
+ * 0; -6 for a read-only mailbox; -1 when the file cannot be created; the
+ * codes of MBX_MsgClose. */
+int MBX_Deliver(MBX_HANDLE *h, const void *data, size_t len, const char *sender, const char *subject, int seen,
+                int32_t date, char *msgid_out);
+/* Sender or subject of a record in the delivery layout (key 1 sender,
+ * 2 subject); null for a record without the layout mark. */
+const char *MBX_DeliveryKeyGet(const MIDX_REC *rec, int key);
+/* Orders two records by that key, without regard to ASCII case; records
+ * without the mark sort after marked ones. */
+int MBX_DeliveryKeyCmp(const MIDX_REC *a, const MIDX_REC *b, int key);
+
+/* Deletion and moves (within one user's mailboxes). */
+int MBX_MsgDel(MBX_HANDLE *h, const char *msgid);
+int MBX_MsgDelAll(MBX_HANDLE *h);
+int MBX_MsgMove(MBX_HANDLE *h, const char *msgid, const char *dest);
+int MBX_MsgsMove(MBX_HANDLE *h, const char (*msgids)[32], int count, const char *dest, int *moved);
+int MBX_MsgMoveAll(MBX_HANDLE *h, const char *dest);
+
+/* Removes the user's quota cache (".qcache" in the home); 0, also when
+ * there was none. */
+int quota_cache_clear(const char *user);
 
 TW_API_END
 #ifdef __cplusplus

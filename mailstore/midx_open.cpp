@@ -51,7 +51,8 @@ extern "C" int MIDX_Open(MIDX_HANDLE *h, const char *path, int mode) {
     // A rebuild replaces the file by rename; LockedFile reopens when this
     // open waited on the old one (EAGAIN when that keeps happening).
     tw::LockedFile file;
-    if (!file.open(h->path, kWriteFlags, 0600, MFILE_LOCK_EX)) return -1;
+    int op = MFILE_LOCK_EX | ((mode & MIDX_MODE_NOWAIT) ? MFILE_LOCK_NB : 0);
+    if (!file.open(h->path, kWriteFlags, 0600, op)) return -1;
     h->fd = file.release();
     h->mode = mode;
     h->fdmode = 1;

@@ -55,14 +55,20 @@ void ForgetHoldsInChild() {
     g_nholds = 0;
 }
 
-int KernelLock(int fd, short type) {
+// wait false: one attempt, failing with EWOULDBLOCK when another process
+// holds a conflicting lock (MFILE_LOCK_NB).
+int KernelLock(int fd, short type, bool wait = true) {
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 0;
     for (;;) {
-        if (fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
+        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
+        if (!wait && (errno == EAGAIN || errno == EACCES)) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
         if (errno != EINTR) return -1;
     }
 }
@@ -117,7 +123,7 @@ bool Writable(int fd) {
     return false;
 }
 
-int Acquire(int fd, const struct stat &st, int mode) {
+int Acquire(int fd, const struct stat &st, int mode, bool wait) {
     if (Hold *h = Find(st.st_dev, st.st_ino)) {
         if (mode > h->mode) {
             if (!Writable(fd)) return -1;
@@ -129,7 +135,7 @@ int Acquire(int fd, const struct stat &st, int mode) {
                 errno = ENOLCK;
                 return -1;
             }
-            if (KernelLock(h->fd, F_WRLCK) != 0) return -1;
+            if (KernelLock(h->fd, F_WRLCK, wait) != 0) return -1;
             h->mode = mode;
         }
         ++h->count;
@@ -146,7 +152,7 @@ int Acquire(int fd, const struct stat &st, int mode) {
     }
     int dup_fd = PrivateDescription(fd);
     if (dup_fd < 0) return -1;
-    if (KernelLock(dup_fd, mode == MFILE_LOCK_EX ? F_WRLCK : F_RDLCK) != 0) {
+    if (KernelLock(dup_fd, mode == MFILE_LOCK_EX ? F_WRLCK : F_RDLCK, wait) != 0) {
         ::close(dup_fd);
         return -1;
     }
@@ -172,10 +178,11 @@ extern "C" int MFILE_Lock(int fd, int op) {
     }
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
-    switch (op) {
+    bool wait = !(op & MFILE_LOCK_NB);
+    switch (op & ~MFILE_LOCK_NB) {
     case MFILE_LOCK_SH:
     case MFILE_LOCK_EX:
-        return Acquire(fd, st, op);
+        return Acquire(fd, st, op & ~MFILE_LOCK_NB, wait);
     case MFILE_LOCK_UN:
         return Release(st);
     default:

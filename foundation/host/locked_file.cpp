@@ -49,7 +49,7 @@ bool LockedFile::adopt(UniqueFd fd) {
 
 bool LockedFile::open(const char *path, int flags, mode_t mode, int op) {
     reset();
-    if (!path || (op != MFILE_LOCK_SH && op != MFILE_LOCK_EX)) {
+    if (!path || ((op & ~MFILE_LOCK_NB) != MFILE_LOCK_SH && (op & ~MFILE_LOCK_NB) != MFILE_LOCK_EX)) {
         errno = EINVAL;
         return false;
     }

@@ -37,7 +37,8 @@ public:
     ~LockedFile() { reset(); }
 
     // Opens path with flags (and mode when O_CREAT creates it), takes
-    // MFILE_Lock op (MFILE_LOCK_SH or MFILE_LOCK_EX) and checks that the
+    // MFILE_Lock op (MFILE_LOCK_SH or MFILE_LOCK_EX, with MFILE_LOCK_NB added
+    // for one attempt without waiting) and checks that the
     // path still names the locked file, reopening by the policy above.
     // false with errno set on failure; any earlier hold is released first.
     bool open(const char *path, int flags, mode_t mode, int op);

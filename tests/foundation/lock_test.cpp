@@ -198,4 +198,28 @@ TEST_F(LockTest, ExclusiveOnReadOnlyDescriptorFails) {
     ::close(fd);
 }
 
+// MFILE_LOCK_NB: one attempt. It fails with EWOULDBLOCK while another
+// process holds a conflicting lock and never waits; nested in the same
+// process it is a plain nested hold.
+TEST_F(LockTest, NonBlockingAttemptFailsInsteadOfWaiting) {
+    int fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_SH), 0);
+    auto attempt = [&](int op) {
+        return RunInChild([&] {
+            int cfd = ::open(file.c_str(), O_RDWR);
+            if (MFILE_Lock(cfd, op | MFILE_LOCK_NB) == 0) return 0;
+            return errno == EWOULDBLOCK ? 1 : 2;
+        });
+    };
+    EXPECT_EQ(attempt(MFILE_LOCK_EX), 1);
+    EXPECT_EQ(attempt(MFILE_LOCK_SH), 0);
+    EXPECT_EQ(twtest::LocksOn(st.st_dev, st.st_ino).waiting, 0);
+    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_EX | MFILE_LOCK_NB), 0);  // our own upgrade: no other holder
+    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_UN), 0);
+    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_UN), 0);
+    EXPECT_EQ(attempt(MFILE_LOCK_EX), 0);
+    EXPECT_EQ(MFILE_Lock(fd, MFILE_LOCK_NB), -1);  // a mode is still needed
+    ::close(fd);
+}
+
 }  // namespace

@@ -1,0 +1,119 @@
+// Concurrency: processes moving everything in opposite directions between
+// two folders (each holds its source lock and wants the other's), and
+// deliveries racing those moves. Nobody may wait for ever, and when all
+// have finished every message is in exactly one folder with its file.
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "mbx_fixture.h"
+
+namespace {
+
+constexpr int kSeconds = 2;
+
+class MbxStressTest : public mbxtest::MbxTest {
+protected:
+    void SetUp() override {
+        MbxTest::SetUp();
+        twtest::WriteFile(root.path("etc/roduva.conf"), "MAIL_SYNC=0\n");
+        MakeFolder("@.work");
+    }
+
+    // Moves everything from one folder to the other until the time is up.
+    // Exit status: the number of moves that went through (at most 99), or
+    // 100 and more for a failure other than the bounded wait's -1.
+    static int Mover(const char *from, const char *to, std::chrono::steady_clock::time_point end) {
+        int ok = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            MBX_HANDLE h;
+            if (MBX_Open(&h, kUser, from, MBX_FLAG_WRITE) != 0) return 101;
+            int rc = MBX_MsgMoveAll(&h, to);
+            MBX_Close(&h);
+            if (rc == 0) ++ok;
+            else if (rc != -1) return 102;
+            usleep(500);
+        }
+        return ok < 99 ? ok : 99;
+    }
+
+    // Every message exactly once, every file there; the total.
+    size_t CheckAllOnce(const std::string &expected_names_file) {
+        std::set<std::string> a = Names("@"), b = Names("@.work"), all = a;
+        for (const std::string &n : b) {
+            EXPECT_EQ(a.count(n), 0u) << "in both: " << n;
+            all.insert(n);
+        }
+        std::string names = twtest::Exists(expected_names_file) ? twtest::ReadFile(expected_names_file) : "";
+        size_t expected = 0;
+        for (size_t pos = 0, nl; (nl = names.find('\n', pos)) != std::string::npos; pos = nl + 1, ++expected)
+            EXPECT_EQ(all.count(names.substr(pos, nl - pos)), 1u) << "lost " << names.substr(pos, nl - pos);
+        EXPECT_EQ(all.size(), expected);
+        for (const char *f : {"@", "@.work"}) {
+            MIDX_REC *list = nullptr;
+            int n = 0;
+            EXPECT_EQ(MBX_IdxLoad(kUser, f, &list, &n), 0);
+            for (int i = 0; i < n; ++i) EXPECT_TRUE(twtest::Exists(MsgFile(list[i])));
+            free(list);
+        }
+        return all.size();
+    }
+
+    std::string NamesFile() { return home + "/delivered"; }
+};
+
+// Appends the name of a delivered message to the list file.
+void Record(const std::string &file, const char *msgid) {
+    std::string line = std::string(strchr(msgid, '_') + 1) + "\n";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd >= 0) {
+        (void)!write(fd, line.data(), line.size());
+        close(fd);
+    }
+}
+
+TEST_F(MbxStressTest, OppositeMovesNeverDeadlockOrLoseMail) {
+    MBX_HANDLE h;
+    Open(&h, "@");
+    for (int i = 0; i < 40; ++i) Record(NamesFile(), Deliver(&h, "m" + std::to_string(i)).c_str());
+    MBX_Close(&h);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    twtest::Child there([&] { return Mover("@", "@.work", end); });
+    twtest::Child back([&] { return Mover("@.work", "@", end); });
+    int a = there.Wait(), b = back.Wait();
+    EXPECT_TRUE(a > 0 && a < 100) << a;
+    EXPECT_TRUE(b > 0 && b < 100) << b;
+    EXPECT_EQ(CheckAllOnce(NamesFile()), 40u);
+}
+
+TEST_F(MbxStressTest, DeliveriesRacingMovesAreAllKept) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    auto deliverer = [&](int who) {
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            MBX_HANDLE h;
+            if (MBX_Open(&h, kUser, "@", MBX_FLAG_WRITE) != 0) return 1;
+            char id[32];
+            std::string body = "from " + std::to_string(who) + " no " + std::to_string(i);
+            int rc = MBX_Deliver(&h, body.data(), body.size(), "s", "t", 0, 0, id);
+            MBX_Close(&h);
+            if (rc != 0) return 2;
+            Record(NamesFile() + std::to_string(who), id);
+        }
+        return 0;
+    };
+    twtest::Child d1([&] { return deliverer(1); });
+    twtest::Child d2([&] { return deliverer(2); });
+    twtest::Child there([&] { return Mover("@", "@.work", end); });
+    twtest::Child back([&] { return Mover("@.work", "@", end); });
+    EXPECT_EQ(d1.Wait(), 0);
+    EXPECT_EQ(d2.Wait(), 0);
+    // A mover that keeps meeting a locked inbox may see every move give up
+    // (the deliverers queue on its lock, the mover only polls): allowed.
+    EXPECT_LT(there.Wait(), 100);
+    EXPECT_LT(back.Wait(), 100);
+    std::string both = twtest::ReadFile(NamesFile() + "1") + twtest::ReadFile(NamesFile() + "2");
+    twtest::WriteFile(NamesFile(), both);
+    EXPECT_GT(CheckAllOnce(NamesFile()), 10u);
+}
+
+}  // namespace
