@@ -160,6 +160,8 @@ void BM_Page(benchmark::State &state) {
 BENCHMARK(BM_Page)
     ->ArgsProduct({{1, 2, 0}, {0, 1}, {0, 1}})
     ->ArgNames({"sort", "last", "dated"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 // Every block's header and metadata read (16 KiB each) and every slot's
@@ -210,6 +212,110 @@ void BM_PageFloor(benchmark::State &state) {
 BENCHMARK(BM_PageFloor)
     ->ArgsProduct({{1, 2, 0}, {0, 1}, {0, 1}})
     ->ArgNames({"sort", "last", "dated"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- one page of 20 by sender and by subject -----------------------------------------
+
+// 100,000 records in the delivery layout with their keys written: 5,000
+// senders of varied local parts and subjects of 2,000 threads, a quarter of
+// them replies or forwards.
+const std::string &KeyedIndex() {
+    static std::string path = [] {
+        std::string p = Dir() + "/keyed.DIR";
+        std::mt19937 rng(3);
+        std::vector<MIDX_REC> recs;
+        const char *prefix[] = {"", "", "", "Re: ", "Fwd: ", "[team] "};
+        for (int i = 0; i < kBig; ++i) {
+            MIDX_REC r = MakeRec(i, rng);
+            memset(r.data, 0, sizeof r.data);
+            memcpy(r.data, "TWD1", 4);
+            snprintf(reinterpret_cast<char *>(r.data + 8), 96, "\"User %u\" <User.%u@example.org>", unsigned(rng() % 5000),
+                     unsigned(rng() % 5000));
+            snprintf(reinterpret_cast<char *>(r.data + 104), 112, "%sThread number %u about things",
+                     prefix[rng() % 6], unsigned(rng() % 2000));
+            MIDX_SortKeysSet(&r);
+            recs.push_back(r);
+        }
+        MIDX_HANDLE h;
+        MIDX_Open(&h, p.c_str(), MIDX_MODE_WRITE);
+        MIDX_Recreate(&h, recs.data(), kBig);
+        MIDX_Close(&h);
+        return p;
+    }();
+    return path;
+}
+
+void BM_KeyPage(benchmark::State &state) {
+    const int key = int(state.range(0));
+    const int from = state.range(1) ? kBig - 20 : 0;
+    MIDX_HANDLE h;
+    MIDX_Open(&h, KeyedIndex().c_str(), 0);
+    for (auto _ : state) {
+        MIDX_REC *list = nullptr;
+        int count = 0, total = 0;
+        if (MIDX_RecListGetByKey(&h, key, from, from + 19, &list, &count, &total) != 20) state.SkipWithError("page");
+        benchmark::DoNotOptimize(list);
+        free(list);
+    }
+    MIDX_Close(&h);
+}
+BENCHMARK(BM_KeyPage)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"key", "last"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// The read-only floor: every block's header and metadata and all its records
+// read (one read each), every live record's 16 key bytes taken into a table
+// with its slot, then the page's 20 records (found once, outside the timing).
+void BM_KeyPageFloor(benchmark::State &state) {
+    const int key = int(state.range(0));
+    const int from = state.range(1) ? kBig - 20 : 0;
+    std::vector<int32_t> idx;
+    {
+        MIDX_HANDLE h;
+        MIDX_Open(&h, KeyedIndex().c_str(), 0);
+        MIDX_REC *list = nullptr;
+        int count = 0, total = 0;
+        MIDX_RecListGetByKey(&h, key, from, from + 19, &list, &count, &total);
+        for (int i = 0; i < count; ++i) idx.push_back(list[i].index);
+        free(list);
+        MIDX_Close(&h);
+    }
+    struct KeyEntry {
+        char key[16];
+        int32_t slot;
+    };
+    int fd = open(KeyedIndex().c_str(), O_RDONLY | O_NOATIME);
+    std::vector<char> area(16384), raw(2016 * 296);
+    std::vector<KeyEntry> e(kBig);
+    const size_t key_at = key == 1 ? 256 : 272;
+    for (auto _ : state) {
+        for (int64_t b = 0; b * 2016 < kBig; ++b) {
+            pread(fd, area.data(), 16384, b * kBlock);
+            const int slots = int(std::min<int64_t>(2016, kBig - b * 2016));
+            pread(fd, raw.data(), size_t(slots) * 296, b * kBlock + 16384);
+            for (int s = 0; s < slots; ++s) {
+                KeyEntry &k = e[b * 2016 + s];
+                memcpy(k.key, raw.data() + 296 * s + key_at, 16);
+                k.slot = int32_t(b * 2016 + s);
+            }
+        }
+        benchmark::DoNotOptimize(e.data());
+        MIDX_REC recs[20];
+        for (size_t i = 0; i < idx.size(); ++i) pread(fd, &recs[i], 296, RecOffset(idx[i]));
+        benchmark::DoNotOptimize(recs);
+    }
+    close(fd);
+}
+BENCHMARK(BM_KeyPageFloor)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"key", "last"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 // ---- whole folder sorted by date ---------------------------------------------------
@@ -365,10 +471,20 @@ int RemoveEntry(const char *p, const struct stat *, int, struct FTW *) { return 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Pages and their floors take turns (three repetitions each, in random
+    // order), so that the machine's background load weighs on both alike.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(argv + 1, argv + argc, [](const char *a) { return strstr(a, "random_interleaving"); }))
+        args.insert(args.begin() + 1, interleave);
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchfloor::RatioReporter report;
     report.Target("BM_Page/", 1.5);
+    report.Target("BM_KeyPage/", 1.5);
     // Mail delivered in date order must not make the newest-first pages dearer.
     for (const char *last : {"0", "1"})
         report.Pair(std::string("BM_Page/sort:1/last:") + last + "/dated:1",
