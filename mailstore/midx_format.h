@@ -290,6 +290,16 @@ private:
     bool failed_ = false, have_meta_ = false, have_raw_ = false;
 };
 
+// ---- record fetch of the list queries (midx_query.cpp) -------------------------
+struct Want {
+    uint32_t slot;  // record index
+    uint32_t out;   // where it goes in the output
+};
+// Reads the records of want[] (sorted by slot) into out[want.out], setting
+// their index. Neighbouring records come in one read. Returns how many
+// leading entries of want were filled; logs `what` on a failed read.
+size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const char *what);
+
 // ---- index queue line (midx_queue.cpp) ----------------------------------------
 void QueueLine(const MIDX_HANDLE *h, const MIDX_REC &rec);
 

@@ -37,43 +37,6 @@ bool PassesFilter(uint32_t flags, int filter) {
 
 constexpr const char *kListMetaError = "MIDX_RecListGet:read meta error";
 
-struct Want {
-    uint32_t slot;
-    uint32_t out;
-};
-
-// Reads the records of want[] (sorted by slot) into out[want.out], setting
-// their index. Neighbouring records come in one read. Returns how many
-// leading entries of want were filled; logs `what` on a failed read.
-size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const char *what) {
-    constexpr int64_t kGap = 8192, kMaxRun = 1 << 20;
-    if (n == 0) return 0;
-    const int64_t span = RecOffset(want[n - 1].slot) + kRecSize - RecOffset(want[0].slot);
-    Buf<uint8_t> buf(Alloc<uint8_t>(size_t(std::min(span, kMaxRun))));
-    if (!buf) return 0;
-    size_t i = 0;
-    while (i < n) {
-        const int64_t start = RecOffset(want[i].slot);
-        int64_t end = start + kRecSize;
-        size_t j = i + 1;
-        for (; j < n; ++j) {
-            int64_t off = RecOffset(want[j].slot);
-            if (off - end > kGap || off + kRecSize - start > kMaxRun) break;
-            end = off + kRecSize;
-        }
-        if (!Read(h->fd, buf.get(), size_t(end - start), start)) {
-            LOG_FileLine(TW_ErrorLog(), "%s (%s)", what, h->path);
-            return i;
-        }
-        for (; i < j; ++i) {
-            MIDX_REC &r = out[want[i].out];
-            DecodeRec(buf.get() + (RecOffset(want[i].slot) - start), r);
-            r.index = static_cast<int32_t>(want[i].slot);
-        }
-    }
-    return n;
-}
-
 // Sort key of a slot for the windowed order: smaller comes first. Bits
 // 62-63: 0 live and passing, 2 live but filtered out, 3 empty (the entries of
 // classes 2 and 3 compare equal among themselves); bits 60-61 the group of
@@ -127,6 +90,37 @@ struct WideKey {
 };
 
 }  // namespace
+
+// Records in file order, neighbours within 8 KiB in one read of at most 1 MiB.
+size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const char *what) {
+    constexpr int64_t kGap = 8192, kMaxRun = 1 << 20;
+    if (n == 0) return 0;
+    const int64_t span = RecOffset(want[n - 1].slot) + kRecSize - RecOffset(want[0].slot);
+    Buf<uint8_t> buf(Alloc<uint8_t>(size_t(std::min(span, kMaxRun))));
+    if (!buf) return 0;
+    size_t i = 0;
+    while (i < n) {
+        const int64_t start = RecOffset(want[i].slot);
+        int64_t end = start + kRecSize;
+        size_t j = i + 1;
+        for (; j < n; ++j) {
+            int64_t off = RecOffset(want[j].slot);
+            if (off - end > kGap || off + kRecSize - start > kMaxRun) break;
+            end = off + kRecSize;
+        }
+        if (!Read(h->fd, buf.get(), size_t(end - start), start)) {
+            LOG_FileLine(TW_ErrorLog(), "%s (%s)", what, h->path);
+            return i;
+        }
+        for (; i < j; ++i) {
+            MIDX_REC &r = out[want[i].out];
+            DecodeRec(buf.get() + (RecOffset(want[i].slot) - start), r);
+            r.index = static_cast<int32_t>(want[i].slot);
+        }
+    }
+    return n;
+}
+
 }  // namespace midx
 
 using namespace midx;

@@ -84,40 +84,14 @@ bool FieldBefore(const MIDX_REC &a, const MIDX_REC &b, int key) {
     return c != 0 ? c < 0 : a.index < b.index;
 }
 
-struct Want {
-    uint32_t slot;
-    uint32_t out;
-};
-
 // Reads the records of the given slots (any order) into out[], index set.
-// Neighbours within 8 KiB share one read. false after a failed read (logged).
+// false after a failed read (logged).
 bool FetchSlots(MIDX_HANDLE *h, const uint32_t *slots, size_t n, MIDX_REC *out) {
-    if (n == 0) return true;
-    Buf<Want> want(static_cast<Want *>(malloc(n * sizeof(Want))));
-    Buf<uint8_t> buf(static_cast<uint8_t *>(malloc(1 << 20)));
-    if (!want || !buf) return false;
+    Buf<Want> want(static_cast<Want *>(malloc(n * sizeof(Want) + 1)));
+    if (!want) return false;
     for (size_t i = 0; i < n; ++i) want.get()[i] = Want{slots[i], uint32_t(i)};
     std::sort(want.get(), want.get() + n, [](const Want &a, const Want &b) { return a.slot < b.slot; });
-    const Want *w = want.get();
-    for (size_t i = 0; i < n;) {
-        const int64_t start = RecOffset(w[i].slot);
-        int64_t end = start + kRecSize;
-        size_t j = i + 1;
-        for (; j < n; ++j) {
-            const int64_t off = RecOffset(w[j].slot);
-            if (off - end > 8192 || off + kRecSize - start > (1 << 20)) break;
-            end = off + kRecSize;
-        }
-        if (!Read(h->fd, buf.get(), size_t(end - start), start)) {
-            LOG_FileLine(TW_ErrorLog(), "%s (%s)", kRawError, h->path);
-            return false;
-        }
-        for (; i < j; ++i) {
-            DecodeRec(buf.get() + (RecOffset(w[i].slot) - start), out[w[i].out]);
-            out[w[i].out].index = static_cast<int32_t>(w[i].slot);
-        }
-    }
-    return true;
+    return Fetch(h, want.get(), n, out, kRawError) == n;
 }
 
 // Replaces win[first..first+len), the members of one run of equal keys that
