@@ -163,12 +163,15 @@ namespace {
 
 // Keys of the slots of the walk's current block into out[0..slots); returns
 // how many pass the filter (counted only when there is one).
-// The loop has no branch and is worth vectorising whatever the default cost
-// model of the build says.
+// The loop has no branch and is worth vectorising; GCC at -O2 would only
+// vectorise loops whose trip count it knows (clang does by default).
+#if defined(__GNUC__) && !defined(__clang__)
+#define MIDX_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define MIDX_VECTORISE
+#endif
 template <typename K, bool kGrouped, bool kFiltered>
-__attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic"))) size_t FillKeys(const BlockWalk &walk,
-                                                                                      const SortKey &sort_key,
-                                                                                      K *__restrict out) {
+MIDX_VECTORISE size_t FillKeys(const BlockWalk &walk, const SortKey &sort_key, K *__restrict out) {
     const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
     const int slots = walk.slots();
     const uint8_t *meta = walk.MetaTable();
