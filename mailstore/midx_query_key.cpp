@@ -39,7 +39,15 @@ struct Entry {
         return hi != o.hi ? hi < o.hi : lo < o.lo;
     }
 };
-bool EntryBefore(const Entry &a, const Entry &b) { return a.SameKey(b) ? a.slot < b.slot : a.KeyBefore(b); }
+// The entry order (slot breaks ties); a function object, so that the
+// selection inlines it.
+struct EntryBefore {
+    bool operator()(const Entry &a, const Entry &b) const {
+        if (a.unmarked != b.unmarked) return a.unmarked < b.unmarked;
+        if (a.hi != b.hi) return a.hi < b.hi;
+        return a.lo != b.lo ? a.lo < b.lo : a.slot < b.slot;
+    }
+};
 
 uint64_t BigEndian64(const uint8_t *p) {
     uint64_t v;
@@ -152,7 +160,7 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
     Buf<Entry> window(static_cast<Entry *>(malloc(width * sizeof(Entry))));
     if (!window) return -1;
     Entry *win = window.get();
-    SelectWindow(e, n, lo, last, EntryBefore, win);
+    SelectWindow(e, n, lo, last, EntryBefore{}, win);
 
     // Runs of equal keys at the window's edges that reach beyond it, counted
     // in one pass (SelectWindow keeps every entry in e).
