@@ -267,6 +267,11 @@ extern "C" int MLG_IsHalf(const char *text, int pos, int opt) {
     return -1;
 }
 
+extern "C" int MLG_CharLen(const char *text, int opt) {
+    if (!text || !*text) return 0;
+    return static_cast<int>(CharLen(reinterpret_cast<const unsigned char *>(text), opt));
+}
+
 extern "C" char *MLG_LocStr(const char *text, const char *needle, int opt) {
     return Search(text, needle, opt, false);
 }

@@ -1,7 +1,9 @@
 // The HTTP response header of pages: the content type of each header kind
 // (32 HTML, 64 and 128 the two handset mark-ups), the process default kind,
 // the rule that the header is ended once per process, and the header of the
-// core's failed-start page (the hook of foundation/hooks.h).
+// core's failed-start page (the hook of foundation/hooks.h). Every page
+// header says "Referrer-Policy: no-referrer": a page may carry the session
+// key in its URL, and links in a shown message lead to other sites.
 #include <cstdio>
 
 #include "cgi/oml_internal.h"
@@ -58,9 +60,10 @@ bool WriteHeader(FILE *out, int kind, const char *charset) {
         s.ended = true;
     }
     if (SafeCharset(charset))
-        fprintf(out, "Content-Type: %s; charset=%s\n\n", ContentType(kind), charset);
+        fprintf(out, "Content-Type: %s; charset=%s\n", ContentType(kind), charset);
     else
-        fprintf(out, "Content-Type: %s\n\n", ContentType(kind));
+        fprintf(out, "Content-Type: %s\n", ContentType(kind));
+    fputs("Referrer-Policy: no-referrer\n\n", out);
     return true;
 }
 

@@ -33,6 +33,7 @@ set(TARNWICK_CORE_INTERFACE
     foundation/host/io.h
     foundation/host/key_lines.h
     foundation/host/le_bytes.h
+    foundation/host/library_check.h
     foundation/host/locked_file.h
     foundation/host/merge_sort.h
     foundation/host/secret_text.h

@@ -54,6 +54,17 @@ bool BackupIndexExists(const char *home) {
     return IndexPath(home, Field(kBackup.xdir), path, sizeof path) && ::stat(path, &st) == 0;
 }
 
+// A new user's table: the five default folders, and the backup folder
+// when its index file is already there.
+std::vector<FolderRecord> NewTable(const char *home) {
+    std::vector<FolderRecord> recs(kDefaults, kDefaults + kDefaultCount);
+    if (BackupIndexExists(home)) {
+        recs.push_back(kBackup);
+        TranslateKeys(recs.back());
+    }
+    return recs;
+}
+
 // Writes recs over path through a temporary file; true once renamed.
 bool WriteTable(const char *path, std::vector<FolderRecord> &recs) {
     for (FolderRecord &r : recs) SwapToFile(r);
@@ -113,8 +124,16 @@ bool ReplaceDefaultFolder(const char *uid, const char *home, const char *path) {
     WholeFile file;
     if (ReadWholeFd(held.fd(), layout::kFolderTableCap, file) != WholeRead::kOk) return false;
     if (TableInOrder(file.data.get(), file.size)) return true;  // made or repaired while we waited
-    LOG_FileLine(TW_ErrorLog(), "replace .FOLDER: %s", uid);
-    std::vector<FolderRecord> recs = RepairedTable(file.data.get(), file.size);
+    // An empty file is a creation that has not renamed its table into place
+    // yet (its creator opened the file but has not locked it) or one killed
+    // before that: it is made like a new table, with nothing to report.
+    std::vector<FolderRecord> recs;
+    if (file.size == 0) {
+        recs = NewTable(home);
+    } else {
+        LOG_FileLine(TW_ErrorLog(), "replace .FOLDER: %s", uid);
+        recs = RepairedTable(file.data.get(), file.size);
+    }
     return MakeDefaultFiles(uid, home) && WriteTable(path, recs);
 }
 
@@ -128,11 +147,7 @@ int CreateTable(const char *uid, const char *home, const char *path) {
     }
     if (held.st().st_size != 0) return 1;
     if (!MakeDefaultFiles(uid, home)) return -1;
-    std::vector<FolderRecord> recs(kDefaults, kDefaults + kDefaultCount);
-    if (BackupIndexExists(home)) {
-        recs.push_back(kBackup);
-        TranslateKeys(recs.back());
-    }
+    std::vector<FolderRecord> recs = NewTable(home);
     if (WriteTable(path, recs)) return 0;
     LOG_FileLine(TW_ErrorLog(), "default_folders_create ->write .FOLDER error(%d): %s", errno, uid);
     return -1;

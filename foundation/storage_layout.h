@@ -113,6 +113,31 @@ inline constexpr char kNewsDir[] = "news";            // boards: <root>/news, <d
 inline constexpr char kStorageMap[] = "etc/storage_map.conf";
 inline constexpr char kSearchModuleConf[] = "etc/search_module.conf";
 
+// Administrators and function privileges: each domain's administrator file
+// and client-address list (in its domain directory), the function control
+// list, the virtual domain lists and the global address list (below the
+// root), and their log.
+inline constexpr char kAdminFileName[] = "admin";        // 200-byte administrator records
+inline constexpr char kSysadmIpFile[] = "sysadm.ip";     // addresses administrators may come from
+inline constexpr char kFclFile[] = "etc/fcl";            // 280-byte function control records
+inline constexpr char kVdlDir[] = "etc/vdl";             // one domain list per administrator
+inline constexpr char kSysadmIpGlobal[] = "etc/sysadm.ip";
+inline constexpr char kMaaLog[] = "log/maa.log";
+
+// Request set-up, page variables, captcha and the login pages (web).
+inline constexpr char kSiteVarFile[] = "etc/oml_var";       // root: site template variables (+ "." + language)
+inline constexpr char kPageHeader[] = "main_header.dat";    // form directory: page header
+inline constexpr char kPageFooter[] = "main_footer.dat";    // form directory: page footer
+inline constexpr char kLoginPage[] = "login.dat";           // form directory: the login page
+inline constexpr char kDomainLoginDir[] = "login";          // form root: domains' own login pages
+inline constexpr char kHintFile[] = ".hint";                // home: the password hint, first line shown
+inline constexpr char kLoginLog[] = "log/login.log";        // login outcomes
+inline constexpr char kCaptchaConf[] = "captcha.conf";      // domain directory or etc/: captcha settings
+inline constexpr char kCaptchaLibDir[] = "captcha/lib";     // captcha plug-ins "vuriveduva_<type>.so"
+inline constexpr char kCaptchaLog[] = "log/captcha.log";    // checked captcha answers
+inline constexpr char kCaptchaPoolDir[] = "captcha/pool";   // default question pool of the plug-ins
+inline constexpr char kCgiEntryPamConf[] = "etc/cgi_entry_pam.conf";  // the session chains of CGI pages
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an

@@ -243,6 +243,9 @@ int MLG_Copy(char *dst, const char *src, int n, int opt);
 /* Role of the byte at pos: 0 a character of its own, 1 the first byte of
  * a multi-byte character, 2 a following byte. -1 when pos is outside. */
 int MLG_IsHalf(const char *text, int pos, int opt);
+/* Bytes of the character that starts at text (terminated text): 1 to 4,
+ * never past the terminating NUL; 0 at the NUL or for null. */
+int MLG_CharLen(const char *text, int opt);
 /* First match of needle starting at a character boundary, or null;
  * MLG_LocStrCase ignores ASCII letter case. */
 char *MLG_LocStr(const char *text, const char *needle, int opt);

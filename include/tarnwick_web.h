@@ -264,6 +264,137 @@ int MAUTH_AccessChkNLog(const char *user, const char *password, int *access_type
 int access_check(const char *user, const char *password, int *access_type);
 int access_check2(const char *user, const char *password, int *access_type, const char *address, int unused);
 
+/* ------------------------------------------------------------------------
+ * Request set-up, page variables, browser detection, captcha, the login
+ * page, CGI entry and login
+ * ---------------------------------------------------------------------- */
+typedef struct OML_HANDLE OML_HANDLE; /* templates (tarnwick_cgi.h) */
+typedef struct OML_VAR OML_VAR;
+/* Completes the context for a CGI request (browser, protocol, display
+ * language, host) after session_init; no_cache writes the two no-cache
+ * header lines. The language comes from the request variable "lang" when
+ * it is a bare code listed in the language table, else the configured
+ * default; its option bits never carry 0x80 or 0x2000 (those come only
+ * from the user's stored preferences). Returns denyip_check's result. */
+int session_init_cgi(int no_cache);
+/* The context of a known user: addresses, preferences, level, forms. */
+void session_init_user(const char *uid);
+/* The language code as it may name a file: language when it is a bare code
+ * listed in the language table, else DEFAULT_LANGUAGE (a constant or the
+ * configuration's text). */
+const char *TW_ListedLanguage(const char *language);
+
+/* Option bits of a language that only the user's stored preferences set. */
+#define TW_LANG_OPT_NO_CRUMB 0x80
+#define TW_LANG_OPT_LOGIN_CAPTCHA 0x2000
+#define TW_LANG_OPT_URL_KEY 8
+
+/* Browser mask bits. */
+#define MCGI_BWR_MSIE 0x1
+#define MCGI_BWR_MSIE55 0x2
+#define MCGI_BWR_MSIE6 0x4
+#define MCGI_BWR_MSIE7 0x8
+#define MCGI_BWR_MSIE8 0x10
+#define MCGI_BWR_FF 0x20
+#define MCGI_BWR_FF10 0x40
+#define MCGI_BWR_FF15 0x80
+#define MCGI_BWR_FF20 0x100
+#define MCGI_BWR_FF30 0x200
+#define MCGI_BWR_OPERA 0x400
+#define MCGI_BWR_OPERA9 0x800
+#define MCGI_BWR_SAFARI 0x1000
+#define MCGI_BWR_SAFARI2 0x2000
+#define MCGI_BWR_SAFARI3 0x4000
+#define MCGI_BWR_GECKO 0x8000
+#define MCGI_BWR_NETSCAPE 0x10000
+#define MCGI_BWR_OTHER 0x40000000
+/* user_agent null: the context's. With a template, the "$IF_BWR_" and
+ * "$IF_BWR_N_" conditions are appended. */
+int MCGI_GetBrowserType(const char *user_agent, OML_HANDLE *h);
+int MCGI_GetBrowserTypeDetail(const char *user_agent, OML_HANDLE *h, int *major, int *minor);
+int MCGI_IsBrowserTypeEx(int mask, int bits);
+int MCGI_IsBrowserType(int bits);
+
+/* The standard variables of every page on an opened template. */
+void form_setdefault(OML_HANDLE *h);
+/* Opens template_name of the form directory (flag 1: the path as given)
+ * and applies form_setdefault: 0. On failure flag 4 prints the header and
+ * "Missing System File.", flag 8 ends the process with status 1; the
+ * failure code is returned otherwise. */
+#define MCGI_OML_PATH 1
+#define MCGI_OML_PRINT 4
+#define MCGI_OML_EXIT 8
+int MCGI_OMLInit(const char *template_name, int mode, OML_HANDLE **h, const OML_VAR *vars, int flags);
+
+/* Captcha plug-ins "vuriveduva_<type>.so" in the root's "captcha/lib". */
+#define CAPT_CONTEXT_AREA 152
+#define CAPT_OPEN_MARK 0x53
+#define CAPT_ENTRY_COUNT 16
+/* The context handed to a plug-in: the plug-in's own area and the open
+ * mark keep their offsets (0 and 152); the library handle and the entry
+ * points are pointers, so on a 64-bit build they grow (352 bytes on 32-bit
+ * builds). */
+typedef struct CAPT_CONTEXT {
+    uint8_t area[CAPT_CONTEXT_AREA];
+    int32_t mark;
+    void *handle;
+    void *entry[CAPT_ENTRY_COUNT];
+    uint8_t tail[128];
+} CAPT_CONTEXT;
+/* The configuration handed to CM_Init (1,052 bytes). */
+typedef struct CAPT_CONFIG {
+    char question_type[16];
+    int32_t question_level;
+    int32_t pool_enabled;
+    int32_t question_timeout;
+    char ans_dir[512];
+    char pool_dir[512];
+} CAPT_CONFIG;
+#define CAPT_SERVICE_LOGIN "LOGIN"
+
+int capt_enabled(const char *domain, const char *service);
+int capt_user_enabled(const char *user, const char *service);
+int capt_state(const char *domain, const char *user, const char *service);
+int capt_open(CAPT_CONTEXT *ctx, const char *domain, const char *service, int flag);
+int capt_close(CAPT_CONTEXT *ctx);
+/* The configuration capt_open would hand to the plug-in. 0 or -2. */
+int capt_config_get(const char *domain, const char *service, CAPT_CONFIG *cfg);
+int capt_new_quiz(CAPT_CONTEXT *ctx, int option, void **quiz);
+int capt_free_quiz(CAPT_CONTEXT *ctx, void *quiz);
+int capt_verify_ans(CAPT_CONTEXT *ctx, const char *code, const char *answer);
+int capt_load_quiz(CAPT_CONTEXT *ctx, const char *code, void *arg);
+int capt_check_timeout(CAPT_CONTEXT *ctx, void *arg);
+int capt_generate_quiz(CAPT_CONTEXT *ctx, void *a, void *b, void *c);
+int capt_remove_quiz_by_ptr(CAPT_CONTEXT *ctx, void *quiz);
+int capt_remove_quiz(CAPT_CONTEXT *ctx, const char *name);
+int capt_module_type(CAPT_CONTEXT *ctx, void *a, void *b);
+int capt_quiz_num(CAPT_CONTEXT *ctx, void *quiz, char *buf, int size);
+int capt_quiz_ans(CAPT_CONTEXT *ctx, void *a, void *b, void *c);
+int capt_quiz_html(CAPT_CONTEXT *ctx, void *a, void *b, void *c);
+int capt_quiz_template(CAPT_CONTEXT *ctx, void *a, void *b, void *c, void *d);
+int capt_quiz_by_opt(CAPT_CONTEXT *ctx, void *a, void *b, void *c, void *d);
+
+/* The captcha of the login page. */
+int capt_login_gate(void);
+int capt_need_check(const char *domain, const char *user, const char *service, int use_current);
+int capt_answer_check(const char *domain, const char *service);
+int capt_code_get(const char *domain, const char *service, int clear, const char *clear_text, char *out,
+                  int out_size);
+
+/* The login page; section null or "system" or a module name. */
+void login_page_send(const char *section, int code, int cont);
+void ZEL_show_error(int code);
+
+/* CGI entry and login. */
+int MCGI_Entry(int mode, const char *program);
+int MCGI_EntryChk(MPAM_RESULT *result);
+int MCGI_Login(int mode, const char *program);
+int user_login(int mode);
+int MCGI_GetLoginParam(const char *uid, const char *host);
+int MCGI_CrumbCheck(int flags);
+int error_user_login(const char *user, int code);
+void log_login(const char *user, const char *tag);
+
 TW_API_END
 #ifdef __cplusplus
 }

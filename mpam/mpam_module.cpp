@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/host/library_check.h"
 #include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"
 #include "mpam/builtin_registry.h"
@@ -47,42 +48,11 @@ bool IsBuiltIn(T *const *registry, const T *module) {
     return false;
 }
 
-bool HasDotDotComponent(const char *path) {
-    for (const char *p = path; *p;) {
-        size_t len = strcspn(p, "/");
-        if (len == 2 && p[0] == '.' && p[1] == '.') return true;
-        p += len;
-        while (*p == '/') ++p;
-    }
-    return false;
-}
-
-// Checks the library file before it is opened: a regular file owned by
-// root or by the effective user, neither it nor its directory writable by
-// group or others. Returns the refusal reason, or null; `resolved` gets
-// the path with symbolic links resolved (the file that will be opened).
-const char *CheckLibrary(const char *path, char *resolved) {
-    if (HasDotDotComponent(path)) return "name has a \"..\" component";
-    if (!realpath(path, resolved)) return strerror(errno);
-    struct stat st;
-    if (stat(resolved, &st) != 0) return strerror(errno);
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return "not owned by root or the effective user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "file writable by group or others";
-    char dir[PATH_MAX];
-    memcpy(dir, resolved, strlen(resolved) + 1);
-    char *slash = strrchr(dir, '/');
-    slash[slash == dir ? 1 : 0] = '\0';
-    if (stat(dir, &st) != 0) return strerror(errno);
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "directory writable by group or others";
-    return nullptr;
-}
-
 // Checks and opens a library with immediate binding. On failure logs
 // "module - %s: dlopen error (%s)" and returns null.
 void *OpenLibrary(const char *path) {
     char resolved[PATH_MAX];
-    if (const char *reason = CheckLibrary(path, resolved)) {
+    if (const char *reason = tw::CheckLibraryFile(path, resolved)) {
         MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error (%s)", path, reason);
         return nullptr;
     }
@@ -192,7 +162,7 @@ int MPAM_LoadZELModule(const char *path, MPAM_ZEL_MODULE **out) {
         return MPAM_DLOPEN_ERR;
     }
     char resolved[PATH_MAX];
-    if (const char *reason = CheckLibrary(path, resolved)) {
+    if (const char *reason = tw::CheckLibraryFile(path, resolved)) {
         MPAM_LogIt(MPAM_LT_SYS_ERR, "module - %s: dlopen error (%s)", path, reason);
         return MPAM_DLOPEN_ERR;
     }

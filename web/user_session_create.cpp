@@ -31,6 +31,10 @@ void BuildSnapshot(const char *user, const PreferenceRecord *pref, char out[256]
     language[sizeof language - 1] = '\0';
     int options = pref->lang_options, scheme = pref->scheme;
     load_pref(user);
+    // The bits that turn the crumb check off and the login captcha on are
+    // the stored preferences' own, whatever language the request chose.
+    const int guarded = TW_LANG_OPT_NO_CRUMB | TW_LANG_OPT_LOGIN_CAPTCHA;
+    const int stored = Preference.lang_options & guarded;
     if (language[0]) {
         memcpy(Preference.language, language, sizeof language);
         Preference.lang_options = options;
@@ -40,6 +44,7 @@ void BuildSnapshot(const char *user, const PreferenceRecord *pref, char out[256]
     langconf_get(Preference.language, Preference.charset_enc, Preference.charset_web, &Preference.charset_8bit,
                  &Preference.lang_extra, &default_options);
     if (Preference.lang_options == 0) Preference.lang_options = default_options;
+    Preference.lang_options = (Preference.lang_options & ~guarded) | stored;
     MUSER_SessSnapshotEncode(&Preference, out);
 }
 

@@ -65,13 +65,15 @@ void ApplyLanguage(PreferenceRecord *pref, std::string_view field) {
     if (pref->language[0]) return;
     tw::CopyText(pref->language, sizeof pref->language, field);
     int options = 0, scheme = 0, default_options = 0;
-    lang_options(pref->language, &options);
+    int stated = lang_options(pref->language, &options);
     lang_scheme(pref->language, &scheme);
     pref->lang_options = options;
     pref->scheme = scheme;
     langconf_get(pref->language, pref->charset_enc, pref->charset_web, &pref->charset_8bit, &pref->lang_extra,
                  &default_options);
-    if (pref->lang_options == 0) pref->lang_options = default_options;
+    // Bits the snapshot states (also "_0") are the session's own; only a
+    // snapshot without them takes the language's defaults.
+    if (!stated && pref->lang_options == 0) pref->lang_options = default_options;
 }
 
 }  // namespace
@@ -95,7 +97,10 @@ extern "C" void MUSER_SessSnapshotEncode(const PreferenceRecord *pref, char out[
     std::string to = FieldText(p.reply_to, sizeof p.reply_to);
     std::string lang = FieldText(p.language, sizeof p.language);
     char suffix[32] = "";
-    if (p.lang_options > 0) snprintf(suffix, sizeof suffix, "_%d", p.lang_options);
+    // The option bits are stated even when 0, so that reading the snapshot
+    // never brings back a default bit the session was made without.
+    if (p.lang_options > 0 || (p.lang_options == 0 && !lang.empty()))
+        snprintf(suffix, sizeof suffix, "_%d", p.lang_options);
     lang += suffix;
     if (p.scheme > 0) {
         snprintf(suffix, sizeof suffix, "#%d", p.scheme);

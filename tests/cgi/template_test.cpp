@@ -173,7 +173,7 @@ TEST_F(TemplateFiles, ResponseHeaderKindsAndOncePerProcess) {
         return OML_HeaderPrint(OML_HEADER_HTML);  // already ended: 1
     });
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.output, "Content-Type: text/html; charset=big5\n\n<p>ok</p>");
+    EXPECT_EQ(res.output, "Content-Type: text/html; charset=big5\nReferrer-Policy: no-referrer\n\n<p>ok</p>");
 
     const std::pair<int, const char *> kinds[] = {
         {OML_HEADER_HTML, "text/html"},
@@ -186,7 +186,9 @@ TEST_F(TemplateFiles, ResponseHeaderKindsAndOncePerProcess) {
             return OML_HeaderPrint(0);
         });
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.output, std::string("Content-Type: ") + type + "\n\n");
+        // Every kind keeps the page's URL (which may hold a session key) from
+        // the sites its links lead to.
+        EXPECT_EQ(r.output, std::string("Content-Type: ") + type + "\nReferrer-Policy: no-referrer\n\n");
     }
 }
 
@@ -239,7 +241,7 @@ TEST_F(TemplateFiles, UrlTableRedirectsWithEncodedValues) {
         return 0;
     });
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.output, "Content-Type: text/html\n\nMissing System URL.");
+    EXPECT_EQ(missing.output, "Content-Type: text/html\nReferrer-Policy: no-referrer\n\nMissing System URL.");
 }
 
 }  // namespace

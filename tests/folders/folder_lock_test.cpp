@@ -104,7 +104,7 @@ TEST_F(FoldersTest, ProcessesCreatingOneTableAtOnceMakeItOnce) {
     EXPECT_EQ(twtest::ReadFile(Table()).size(), 1460u);
     EXPECT_EQ(twtest::FolderTableProblems(Home()), "");
     EXPECT_EQ(ErrorLog().find("replace .FOLDER"), std::string::npos)
-        << "a table another process just made needs no repair";
+        << "a table another process just made needs no repair:\n" << ErrorLog();
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST_F(FoldersTest, DamagedTablesAreRepaired) {
         const char *what;
         std::string bytes;
         NameList names;  // after the repair
+        bool replaced = true;  // logged as a repair (an empty file is made like a new table)
     };
     auto defaults = StoredDefaults();
     auto with = [&](std::vector<FolderRecord> more) {
@@ -67,7 +68,7 @@ TEST_F(FoldersTest, DamagedTablesAreRepaired) {
     auto marked_backup = Rec("@.backup", "", "FOLDER4", FOLDER_KIND_DEFAULT, "FOLDER4_TITLE");
     auto marked_user = Rec("@.03", "", "Plain title", FOLDER_KIND_DEFAULT);
     const Case cases[] = {
-        {"empty file left by a killed creation", "", kDefaultNames},
+        {"empty file left by a killed creation", "", Plus(kDefaultNames, {"@.backup"}), false},
         {"the test-support table that needs repair", twtest::OutOfOrderFolderTable(), kDefaultNames},
         {"only two records", Bytes(two_first), kDefaultNames},
         {"torn tail", Bytes(with({Rec("@.01", "", "Work")})) + std::string(100, 'z'), Plus(kDefaultNames, {"@.01"})},
@@ -85,7 +86,7 @@ TEST_F(FoldersTest, DamagedTablesAreRepaired) {
         twtest::WriteFile(Table(), c.bytes, 0600);
         twtest::WriteFile(root.path("log/error.log"), "");
         ASSERT_EQ(default_folders_create(kUser), 0);
-        EXPECT_NE(ErrorLog().find("replace .FOLDER: alice"), std::string::npos);
+        EXPECT_EQ(ErrorLog().find("replace .FOLDER: alice") != std::string::npos, c.replaced);
         EXPECT_EQ(Names(), c.names);
         EXPECT_EQ(twtest::FolderTableProblems(Home()), "");
     }
