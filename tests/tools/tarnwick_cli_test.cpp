@@ -196,7 +196,8 @@ TEST_F(TarnwickCli, ScriptedSession) {
             } else if (!strcmp(order, "size")) {
                 EXPECT_GE(std::stoi(a[2]), std::stoi(b[2])) << i;
             } else if (!strcmp(order, "from")) {
-                EXPECT_LE(lower(a[3]), lower(b[3])) << i;
+                // By the sender's local part.
+                EXPECT_LE(lower(a[3].substr(0, a[3].find('@'))), lower(b[3].substr(0, b[3].find('@')))) << i;
             } else {
                 EXPECT_LE(lower(a[4]), lower(b[4])) << i;
             }

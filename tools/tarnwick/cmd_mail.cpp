@@ -251,7 +251,8 @@ const Command kLsCommand = {
     "Lists FOLDER (default the inbox): a line \"# N messages\" (with --page:\n"
     "\"# page N of P, T messages\"), then one line per message: message ID, date\n"
     "(UTC), size, sender, subject, separated by tabs. Orders: date newest first\n"
-    "(default), size largest first, from and subject A to Z ignoring case.\n"
+    "(default); size largest first; from by the sender's local part and subject\n"
+    "without Re:/Fwd: tags, A to Z ignoring case (first 16 characters).\n"
     "--page shows page N (from 1) of --page-size messages (default 50).\n"
     "Exit status: 0 listed, 1 refused ID, no such user or folder, unreadable\n"
     "index, 2 usage.\n",

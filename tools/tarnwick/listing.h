@@ -8,8 +8,9 @@
 
 namespace twcli {
 
-// date: newest first; size: largest first; from, subject: A to Z without
-// regard to case (the delivery layout's keys), ties newest first.
+// date: newest first; size: largest first (ties newest first); from,
+// subject: the index's sender and subject keys (local part of the sender;
+// subject without reply and forward tags; both without regard to case).
 enum class Order { kDate, kSize, kFrom, kSubject };
 
 bool ParseOrder(const char *text, Order *out);
