@@ -144,6 +144,14 @@ TEST_F(TarnwickCli, ScriptedSession) {
     ASSERT_NO_FATAL_FAILURE(Init());
     Result r = Tarnwick(root, {"domain", "list"});
     EXPECT_EQ(r.out, "example.com\tmail.example.com\nexample.org\texample.org\n");
+    // init again over the root in use: every file kept, nothing lost.
+    const std::string conf = twtest::ReadFile(root.path("etc/tarnwick.conf"));
+    r = Tarnwick(root, {"init", "--domain", "other.net"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kept etc/tarnwick.conf"), std::string::npos) << r.out;
+    EXPECT_EQ(twtest::ReadFile(root.path("etc/tarnwick.conf")), conf);
+    EXPECT_EQ(twtest::ReadFile(root.path("etc/roduva.conf")), "MAIL_SYNC=0\n");
+    EXPECT_EQ(user_exist(kUser), 1);
 
     // 1,000 messages in one mbox stream: sizes, senders, subjects and dates
     // each in a different order from the delivery order.
