@@ -1,5 +1,5 @@
-// Shared fixture of the tag tests: an account ("ann"), labels built from
-// texts, and readers of the two tag files.
+// Shared fixture of the tag tests: the mailbox tests' account ("ann"),
+// labels built from texts, and readers of the two tag files.
 #pragma once
 
 #include <cstdlib>
@@ -8,20 +8,12 @@
 #include <string>
 
 #include "tarnwick_mailstore.h"
-#include "tests/accounts/accounts_fixture.h"
+#include "mbx_fixture.h"
 
 namespace tagtest {
 
-class TagTest : public acctest::AccountsTest {
+class TagTest : public mbxtest::MbxTest {
 protected:
-    void SetUp() override {
-        AccountsTest::SetUp();
-        MakeAccount(kUser);
-        home = Home(kUser);
-    }
-
-    static constexpr const char *kUser = "ann";
-
     // A label in the callers' layout (kept in a ring, so several can be
     // used in one expression).
     static const MTAG_LABEL *Label(const char *name, uint32_t charset = 0, const char *desc = "") {
@@ -65,8 +57,6 @@ protected:
         free(list);
         return out;
     }
-
-    std::string home;
 };
 
 }  // namespace tagtest
