@@ -24,20 +24,31 @@ namespace mtag {
 namespace {
 
 struct FileRefs {
+    MTAG_HANDLE *h;
+    Which which;
     const char *name;
     size_t rec;
     int *fd;
     int mode;
-    void **array;
     int *count;
 };
 
 FileRefs Refs(MTAG_HANDLE *h, Which which) {
     if (which == Which::kItems)
-        return {tw::layout::kTagItems, kItemSize, &h->item_fd, h->item_mode, reinterpret_cast<void **>(&h->items),
-                &h->item_count};
-    return {tw::layout::kTagMarks, kMapSize, &h->map_fd, h->map_mode, reinterpret_cast<void **>(&h->maps),
-            &h->map_count};
+        return {h, which, tw::layout::kTagItems, kItemSize, &h->item_fd, h->item_mode, &h->item_count};
+    return {h, which, tw::layout::kTagMarks, kMapSize, &h->map_fd, h->map_mode, &h->map_count};
+}
+
+void *ArrayOf(const FileRefs &f) {
+    return f.which == Which::kItems ? static_cast<void *>(f.h->items) : static_cast<void *>(f.h->maps);
+}
+
+void SetArray(const FileRefs &f, void *array, int count) {
+    if (f.which == Which::kItems)
+        f.h->items = static_cast<MTAG_LABEL *>(array);
+    else
+        f.h->maps = static_cast<MTAG_MAP *>(array);
+    *f.count = count;
 }
 
 bool PathOf(const MTAG_HANDLE *h, const char *name, char (&out)[TW_PATH_MAX]) {
@@ -50,19 +61,20 @@ void Header(unsigned char (&hdr)[kHdrSize]) {
     hdr[0] = 1;
 }
 
-// Reads count records from the header on into a new array (null for none).
-int Load(int fd, size_t rec, off_t size, void **array, int *count) {
-    long n = size < static_cast<off_t>(kHdrSize) ? 0 : (size - static_cast<off_t>(kHdrSize)) / static_cast<off_t>(rec);
+// Reads the whole records after the header into the handle's array (null
+// for none).
+int Load(int fd, const FileRefs &f, off_t size) {
+    off_t rec = static_cast<off_t>(f.rec);
+    off_t n = size < static_cast<off_t>(kHdrSize) ? 0 : (size - static_cast<off_t>(kHdrSize)) / rec;
     if (n == 0) return MTAG_OK;
-    void *buf = malloc(static_cast<size_t>(n) * rec);
+    size_t want = static_cast<size_t>(n) * f.rec;
+    void *buf = malloc(want);
     if (!buf) return MTAG_ENOMEM;
-    size_t want = static_cast<size_t>(n) * rec;
     if (tw::PReadFull(fd, buf, want, kHdrSize) != static_cast<ssize_t>(want)) {
         free(buf);
         return MTAG_EOPEN;
     }
-    *array = buf;
-    *count = static_cast<int>(n);
+    SetArray(f, buf, static_cast<int>(n));
     return MTAG_OK;
 }
 
@@ -87,7 +99,7 @@ int OpenWritable(const char *path, const FileRefs &f) {
         repaired = true;
     }
     if (repaired && !tw::Fsync(lf.fd())) return MTAG_EOPEN;
-    int rc = Load(lf.fd(), f.rec, size, f.array, f.count);
+    int rc = Load(lf.fd(), f, size);
     if (rc != MTAG_OK) return rc;
     *f.fd = lf.release();
     return MTAG_OK;
@@ -97,7 +109,7 @@ int OpenReadOnly(const char *path, const FileRefs &f) {
     int fd = tw::OpenFile(path, O_RDONLY, 0);
     if (fd < 0) return errno == ENOENT ? MTAG_OK : MTAG_EOPEN;
     struct stat st;
-    int rc = fstat(fd, &st) == 0 ? Load(fd, f.rec, st.st_size, f.array, f.count) : MTAG_EOPEN;
+    int rc = fstat(fd, &st) == 0 ? Load(fd, f, st.st_size) : MTAG_EOPEN;
     if (rc != MTAG_OK) {
         close(fd);
         return rc;
@@ -131,9 +143,9 @@ int NeedWrite(const MTAG_HANDLE *h, Which which) {
 
 int Append(MTAG_HANDLE *h, Which which, const void *rec) {
     FileRefs f = Refs(h, which);
-    void *grown = realloc(*f.array, (static_cast<size_t>(*f.count) + 1) * f.rec);
+    void *grown = realloc(ArrayOf(f), (static_cast<size_t>(*f.count) + 1) * f.rec);
     if (!grown) return MTAG_ENOMEM;
-    *f.array = grown;
+    SetArray(f, grown, *f.count);
     off_t at = static_cast<off_t>(kHdrSize) + static_cast<off_t>(*f.count) * static_cast<off_t>(f.rec);
     if (!tw::PWriteAll(*f.fd, rec, f.rec, at) || !tw::Fsync(*f.fd)) {
         // Whatever part of the record reached the file goes again, so the
@@ -142,7 +154,7 @@ int Append(MTAG_HANDLE *h, Which which, const void *rec) {
         return MTAG_EWRITE;
     }
     memcpy(static_cast<char *>(grown) + static_cast<size_t>(*f.count) * f.rec, rec, f.rec);
-    ++*f.count;
+    SetArray(f, grown, *f.count + 1);
     return MTAG_OK;
 }
 
@@ -173,9 +185,8 @@ int Rewrite(MTAG_HANDLE *h, Which which, const void *records, int count) {
     int fd = af.take_locked().release();
     CloseFd(f.fd, f.mode);
     *f.fd = fd;
-    free(*f.array);
-    *f.array = copy;
-    *f.count = count;
+    free(ArrayOf(f));
+    SetArray(f, copy, count);
     return MTAG_OK;
 }
 
