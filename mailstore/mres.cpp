@@ -60,8 +60,12 @@ extern "C" int MRES_Mark(const char *user, uint32_t tag, uint32_t type, const ch
 extern "C" int MRES_MarkArr(const char *user, uint32_t tag, uint32_t type, const char (*res)[MTAG_RES_SIZE],
                             int count) {
     return WithLabel(user, tag, [&](MTAG_HANDLE *h) {
-        // A name that is already marked (or empty) does not stop the others.
-        for (int i = 0; res && i < count; ++i) MTAG_MapAdd(h, tag, type, res[i]);
+        // A name that is already marked (or empty) does not stop the others;
+        // a write that failed does, and is reported.
+        for (int i = 0; res && i < count; ++i) {
+            int rc = MTAG_MapAdd(h, tag, type, res[i]);
+            if (rc == MTAG_EWRITE || rc == MTAG_ENOMEM) return rc;
+        }
         return MTAG_OK;
     });
 }

@@ -74,6 +74,16 @@ int Load(int fd, const FileRefs &f, off_t size) {
         free(buf);
         return MTAG_EOPEN;
     }
+    // A damaged file must not make a text run past its field.
+    for (off_t i = 0; i < n; ++i) {
+        if (f.which == Which::kItems) {
+            MTAG_LABEL &l = static_cast<MTAG_LABEL *>(buf)[i];
+            l.name[kNameMax] = '\0';
+            l.desc[kDescMax] = '\0';
+        } else {
+            static_cast<MTAG_MAP *>(buf)[i].res[kResMax] = '\0';
+        }
+    }
     SetArray(f, buf, static_cast<int>(n));
     return MTAG_OK;
 }

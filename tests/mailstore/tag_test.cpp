@@ -85,6 +85,14 @@ TEST_F(TagTest, GivenIdsAndOverlongTexts) {
     EXPECT_EQ(MTAG_LblAdd(&h, &id, Label("ro")), MTAG_ENOTOPEN);
     EXPECT_EQ(h.item_count, 2);
     MTAG_Close(&h);
+    // A record written by something else, with no terminator at all, is
+    // read with its texts cut at their fields' last byte.
+    std::string raw("\x09\0\0\0", 4);
+    raw += std::string(2044, 'y');
+    twtest::WriteFile(Items(), twtest::ReadFile(Items()) + raw, 0600);
+    ASSERT_EQ(MLBL_Edit(kUser, 9, &got), 0);
+    EXPECT_EQ(strlen(got.name), 511u);
+    EXPECT_EQ(strlen(got.desc), 1023u);
 }
 
 TEST_F(TagTest, MarksFollowTheirLabels) {
@@ -293,6 +301,12 @@ TEST_F(TagTest, FailedWritesAreReportedAndUndone) {
         }
         twtest::RestoreTree(home, start);
     }
+    // Marking several: a failed write stops the run and is reported.
+    char two[2][MTAG_RES_SIZE] = {"@\tm5", "@\tm6"};
+    tw::fault::Set(1, tw::fault::kFail);
+    EXPECT_EQ(MRES_MarkArr(kUser, 1, 1, two, 2), MTAG_EWRITE);
+    tw::fault::Set(0, tw::fault::kFail);
+    EXPECT_EQ(twtest::ReadFile(Marks()), marks);
 }
 
 }  // namespace
