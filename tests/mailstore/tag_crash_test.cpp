@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -106,6 +107,27 @@ TEST_F(TagCrashTest, EveryWriteOfLabelAndMarkChanges) {
             EXPECT_EQ(Problems(), "") << where;
         });
     EXPECT_GE(points, 10);
+}
+
+// A mark made while its label is being removed: the marker waits for the
+// marks lock the remover holds and only then looks the label up, so it
+// finds the label gone instead of adding a mark that names nothing.
+TEST_F(TagCrashTest, MarkWaitingForARemovalFindsTheLabelGone) {
+    uint32_t id = 0;
+    ASSERT_EQ(MLBL_Create(kUser, &id, Label("doomed")), 0);
+    ASSERT_EQ(MRES_Mark(kUser, id, 1, "@\tm1"), 0);
+    MTAG_HANDLE h;
+    ASSERT_EQ(MRES_Open(&h, kUser, MTAG_MODE_WRITE, MTAG_MODE_WRITE), 0);
+    struct stat st;
+    ASSERT_EQ(stat(Marks().c_str(), &st), 0);
+    twtest::Child marker([id] { return MRES_Mark(kUser, id, 1, "@\tm2"); });
+    ASSERT_TRUE(twtest::WaitForLockWaiter(st.st_dev, st.st_ino));
+    EXPECT_EQ(MTAG_MapDelByTag(&h, id), 0);
+    EXPECT_EQ(MTAG_LblDel(&h, id), 0);
+    MTAG_Close(&h);
+    EXPECT_EQ(marker.Wait(), MTAG_ENOTFOUND);
+    EXPECT_EQ(Problems(), "");
+    EXPECT_EQ(twtest::ReadFile(Marks()).size(), 512u);
 }
 
 TEST_F(TagCrashTest, WritersKilledAtRandomMoments) {
