@@ -361,6 +361,12 @@ int MBX_MsgMoveAll(MBX_HANDLE *h, const char *dest);
  * there was none. */
 int quota_cache_clear(const char *user);
 
+/* ---- message operations by user and mailbox name --------------------------- */
+/* Each call opens the mailbox, works through the handle and closes it. */
+/* Deletes every message of source (protected ones stay) when dest is null
+ * or empty, else moves them to dest. 0, or the open's code. */
+int MSG_MoveAll(const char *user, const char *source, const char *dest);
+
 TW_API_END
 #ifdef __cplusplus
 }
