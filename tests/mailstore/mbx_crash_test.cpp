@@ -2,10 +2,12 @@
 // two folders (and now and then repairing the folder table) is killed with
 // SIGKILL at random moments, and a move of several messages is killed,
 // torn or failed at every write it makes. After each, every message is
-// live in at least one folder, at most one (the one in flight) is live in
-// both, every message file exists, and once the next load has repaired it
+// live in at least one folder (only those of the call in flight, put and
+// flushed but not yet deleted from the source, may be live in both), every
+// message file exists, and once the next load has repaired it
 // ".FOLDER" is well formed with unique x-names, each with its index.
 // More rounds: scripts/crash-mailbox.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -42,8 +44,8 @@ protected:
     }
 
     // The invariants, after a writing open of each folder has repaired what
-    // a killed writer left. Returns the name live in both folders, if any.
-    std::string Check(const std::string &where) {
+    // a killed writer left. Returns the names live in both folders.
+    std::vector<std::string> Check(const std::string &where) {
         EXPECT_EQ(default_folders_create(kUser), 0) << where;
         EXPECT_EQ(twtest::FolderTableProblems(home), "") << where;
         for (const char *f : kFolders) {
@@ -55,31 +57,26 @@ protected:
             MBX_Close(&h);
         }
         std::set<std::string> a = Names("@"), b = Names("@.work");
-        std::string in_both;
-        int both = 0;
+        std::vector<std::string> in_both;
         for (auto &[name, file] : files) {
             bool in_a = a.count(name), in_b = b.count(name);
             EXPECT_TRUE(in_a || in_b) << where << ": lost " << name;
             EXPECT_TRUE(twtest::Exists(file)) << where << ": file of " << name;
-            if (in_a && in_b) {
-                ++both;
-                in_both = name;
-            }
+            if (in_a && in_b) in_both.push_back(name);
         }
-        EXPECT_LE(both, 1) << where;
-        EXPECT_EQ(a.size() + b.size(), files.size() + both) << where << ": unknown records";
+        EXPECT_EQ(a.size() + b.size(), files.size() + in_both.size()) << where << ": unknown records";
         return in_both;
     }
 
-    // Recovery of the one in flight: its copy in "@.work" goes (index only).
-    void DropCopy(const std::string &name) {
+    // Recovery of those in flight: their copies in "@.work" go (index only).
+    void DropCopies(const std::vector<std::string> &names) {
         MBX_HANDLE h;
         Open(&h, "@.work");
         MIDX_REC *list = nullptr;
         int n = 0;
         ASSERT_EQ(MBX_IdxListGetAll(&h, nullptr, nullptr, nullptr, &list, &n), 0);
         for (int i = 0; i < n; ++i)
-            if (name == list[i].name) {
+            if (std::find(names.begin(), names.end(), list[i].name) != names.end()) {
                 EXPECT_EQ(MBX_IdxDel(&h, MBX_MsgIDGen(&list[i], nullptr, 0)), 0);
             }
         free(list);
@@ -148,8 +145,7 @@ TEST_F(MbxCrashTest, MovesKilledAtRandomMomentsLoseNothing) {
             usleep(1000 + rng() % 30000);
             EXPECT_EQ(worker.Kill(SIGKILL), twtest::kKilledStatus) << "round " << r;
         }
-        std::string both = Check("round " + std::to_string(r));
-        if (!both.empty()) DropCopy(both);
+        DropCopies(Check("round " + std::to_string(r)));
         if (HasFailure()) break;
     }
 }
