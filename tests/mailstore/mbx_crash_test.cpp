@@ -1,5 +1,6 @@
 // Moves killed part-way: a process moving messages back and forth between
-// two folders (and now and then repairing the folder table) is killed with
+// two folders (and now and then repairing the folder table, adding a folder
+// or deleting an empty one) is killed with
 // SIGKILL at random moments, and a move of several messages is killed,
 // torn or failed at every write it makes. After each, every message is
 // live in at least one folder (only those of the call in flight, put and
@@ -29,6 +30,8 @@ protected:
     void SetUp() override {
         MbxTest::SetUp();
         twtest::WriteFile(root.path("etc/roduva.conf"), "MAIL_SYNC=0\n");
+        root.WriteConf("MYHOSTNAME=mail.test\nMYDOMAIN=localdomain\nMAX_FOLDER=40\n");
+        ASSERT_EQ(ReloadIni(), 1);
         ASSERT_EQ(default_folders_create(kUser), 0);
         MakeFolder("@.work");
         MBX_HANDLE h;
@@ -95,14 +98,30 @@ void RepairFolderTable(const std::string &home) {
     default_folders_create("ann");
 }
 
-// One worker: moves one, several or all messages, in either direction, and
-// every fourth step or so repairs the folder table. With die_at > 0 the I/O
+// Adds a folder or deletes an empty user folder, by turns at random.
+void ChangeFolders(std::mt19937 &rng) {
+    if (rng() % 2) {
+        std::string title = "F" + std::to_string(rng() % 30);
+        folder_add("ann", "", title.c_str());
+        return;
+    }
+    int n = 0;
+    FolderRecord *recs = folder_mem_load("ann", &n);
+    std::string victim = n > 5 ? recs[5 + rng() % (n - 5)].xdir : "";
+    folder_mem_unload(recs);
+    if (!victim.empty()) folder_del("ann", victim.c_str());
+}
+
+// One worker: moves one, several or all messages, in either direction;
+// every fourth step or so repairs the folder table, and as often adds or
+// deletes a folder. With die_at > 0 the I/O
 // seam kills it at that write.
 int Worker(unsigned seed, long die_at, const std::string &home) {
     std::mt19937 rng(seed);
     if (die_at > 0) tw::fault::Set(die_at, tw::fault::kKill);
     for (;;) {
         if (rng() % 4 == 0) RepairFolderTable(home);
+        if (rng() % 4 == 0) ChangeFolders(rng);
         int from = rng() % 2;
         MBX_HANDLE h;
         if (MBX_Open(&h, "ann", kFolders[from], MBX_FLAG_WRITE) != 0) return 1;
