@@ -3,6 +3,7 @@
 // and close it again.
 #include <cstring>
 
+#include "mailstore/msg_ids.h"
 #include "tarnwick_mailstore.h"
 
 extern "C" int MSG_MoveAll(const char *user, const char *source, const char *dest) {
