@@ -37,23 +37,23 @@ int PurgeOne(const char *uid, const char *xname, int keep) {
     return 1;
 }
 
-// The x-names of the tree-order table from position `from` on while each
-// lies inside the subtree of the record at `from` (itself included).
-std::vector<std::string> Subtree(const FolderRecord *recs, int n, int from) {
-    std::vector<std::string> out;
-    std::string_view root = Field(recs[from].xdir);
-    for (int i = from; i < n && recs[i].xdir[0]; ++i) {
-        if (!Reaches(recs, n, Field(recs[i].xdir), root)) break;
+// The x-names of xname's subtree in tree order (xname first): the records
+// that follow it in the tree-order table for as long as each lies inside
+// the subtree. false when the table cannot be loaded or has no xname.
+bool SubtreeOf(const char *uid, const char *xname, std::vector<std::string> &out) {
+    out.clear();
+    int n = 0;
+    FolderRecord *recs = folder_load_all(uid, &n, FOLDER_LOAD_KEYS);
+    if (!recs) return false;
+    int from = -1;
+    for (int i = 0; i < n && from < 0; ++i)
+        if (Field(recs[i].xdir) == xname) from = i;
+    for (int i = from; from >= 0 && i < n && recs[i].xdir[0]; ++i) {
+        if (!Reaches(recs, n, Field(recs[i].xdir), xname)) break;
         out.emplace_back(Field(recs[i].xdir));
     }
-    return out;
-}
-
-// Position of xname in a tree-order table, or -1.
-int TreePos(const FolderRecord *recs, int n, const char *xname) {
-    for (int i = 0; i < n; ++i)
-        if (Field(recs[i].xdir) == xname) return i;
-    return -1;
+    folder_unload_all(recs);
+    return from >= 0;
 }
 
 }  // namespace
@@ -91,40 +91,24 @@ extern "C" int folder_del(const char *uid, const char *xname) {
 
 extern "C" int folder_trash_purge(const char *uid, int keep) {
     if (!uid || !*uid) return 0;
-    int n = 0;
-    FolderRecord *recs = folder_load_all(uid, &n, FOLDER_LOAD_KEYS);
-    if (!recs) return 0;
-    int pos = TreePos(recs, n, kTrash);
     std::vector<std::string> names;
-    if (pos >= 0) names = Subtree(recs, n, pos);
-    folder_unload_all(recs);
+    if (!SubtreeOf(uid, kTrash, names)) return 0;
     for (const std::string &x : names) PurgeOne(uid, x.c_str(), keep);
-    return pos >= 0 ? 1 : 0;
+    return 1;
 }
 
 extern "C" int folder_purge_subfolder(const char *uid, const char *xname) {
     if (!uid || !*uid || !xname || !*xname) return 0;
-    int n = 0;
-    FolderRecord *recs = folder_load_all(uid, &n, FOLDER_LOAD_KEYS);
-    if (!recs) return 0;
-    int pos = TreePos(recs, n, xname);
     std::vector<std::string> names;
-    if (pos >= 0) names = Subtree(recs, n, pos);
-    folder_unload_all(recs);
+    if (!SubtreeOf(uid, xname, names)) return 0;
     for (const std::string &x : names) PurgeOne(uid, x.c_str(), 0);
-    return pos >= 0 ? 1 : 0;
+    return 1;
 }
 
 extern "C" int folder_delete_subfolder(const char *uid, const char *xname) {
     if (!uid || !*uid || !xname || !*xname) return 0;
-    int n = 0;
-    FolderRecord *recs = folder_load_all(uid, &n, FOLDER_LOAD_KEYS);
-    if (!recs) return 0;
-    int pos = TreePos(recs, n, xname);
     std::vector<std::string> names;
-    if (pos >= 0) names = Subtree(recs, n, pos);
-    folder_unload_all(recs);
-    if (pos < 0) return 0;
+    if (!SubtreeOf(uid, xname, names)) return 0;
     MSG_MoveAll(uid, xname, kTrash);
     for (size_t i = 1; i < names.size(); ++i) folder_move(uid, kTrash, names[i].c_str());
     return 1;
