@@ -204,6 +204,26 @@ int MIDX_RecListGetByPage(MIDX_HANDLE *h, int page, int page_size, int sort, MID
 int MIDX_RecListGetByTime(MIDX_HANDLE *h, int32_t from_time, int32_t to_time, int filter, MIDX_REC **list,
                           int *count);
 
+/* Pages by sender and by subject, over records in the delivery layout
+ * (mailbox family, MBX_Deliver). Such a record carries two sort keys of 16
+ * bytes in its caller part (offsets in mailstore/midx_keys.h): the local
+ * part of the first From address, and the subject without leading "Re:",
+ * "Fwd:", "Fw:" and "[list]" tags, both ASCII case-folded and cut to 16
+ * bytes. Order: marked records by key, equal keys by the stored field (byte
+ * order), then by file order; records without the layout mark after them,
+ * newest first, then by file order. A marked record whose keys were never
+ * written is keyed from its fields as it is read. */
+#define MIDX_KEY_SENDER 1
+#define MIDX_KEY_SUBJECT 2
+/* Writes both keys of a record in the delivery layout from its sender and
+ * subject; 0, or -2 for a null record or one without the layout mark. */
+int MIDX_SortKeysSet(MIDX_REC *rec);
+/* Positions from..to (0-based, inclusive) of the live records in the order of
+ * key; total (may be null) gets the live count. Returns the number delivered,
+ * -2 for a null handle or list, an unknown key or to < from, -4 when from is
+ * not below the live count, -1 on a failed read or allocation. */
+int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, MIDX_REC **list, int *count, int *total);
+
 /* compare(ctx1, ctx2, a, b): negative, zero or positive. */
 typedef int32_t (*IDX_CMP)(void *ctx1, void *ctx2, const void *a, const void *b);
 void idx_qsort(void *base, size_t count, size_t size, void *ctx1, void *ctx2, IDX_CMP cmp);
