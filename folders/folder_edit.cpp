@@ -2,11 +2,8 @@
 // table (see folder_edit.h).
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 
 #include "folders/folder_edit.h"
-#include "foundation/host/atomic_file.h"
-#include "foundation/host/file_read.h"
 #include "foundation/host/text.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_cgi.h"
@@ -20,27 +17,22 @@ bool TableEdit::open(const char *uid) {
     // read below start with the five default folders.
     if (default_folders_create(uid) < 0) return false;
     CopyText(home_, user_home(uid));
-    if (!held_.open(path_, O_RDWR, 0, MFILE_LOCK_EX)) return false;
-    WholeFile file;
-    if (ReadWholeFd(held_.fd(), layout::kFolderTableCap, file) != WholeRead::kOk) return false;
-    size_t n = file.size / kRecSize;
+    if (!file_.Open(path_, false, layout::kFolderTableCap)) return false;
+    size_t n = file_.bytes().size() / kRecSize;
     if (n == 0) return false;
     recs.resize(n);
-    memcpy(recs.data(), file.data.get(), n * kRecSize);
+    memcpy(recs.data(), file_.bytes().data(), n * kRecSize);
     for (FolderRecord &r : recs) SwapFromFile(r);
     return true;
 }
 
 bool TableEdit::commit() {
-    if (!held_.held()) return false;
     std::vector<FolderRecord> out = recs;
     for (FolderRecord &r : out) {
         r.mark = 0;
         SwapToFile(r);
     }
-    AtomicFile file(path_, 0600);
-    file.write(out.data(), out.size() * kRecSize);
-    return file.commit() == 0;
+    return file_.Replace(std::string_view(reinterpret_cast<const char *>(out.data()), out.size() * kRecSize));
 }
 
 int Find(const std::vector<FolderRecord> &recs, std::string_view xname) {

@@ -1,6 +1,6 @@
 // Changing a folder table: TableEdit holds the exclusive lock on ".FOLDER"
 // for the whole change, reads the table through the locked descriptor and
-// writes the changed records back through AtomicFile (temporary file,
+// writes the changed records back whole (tw::LockedRewrite: temporary file,
 // fsync, rename, directory fsync). Every check a change depends on (the
 // parent exists, no loop, no sibling with the title, the folder has no
 // children) is made on the records read under that lock, so two processes
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "folders/folder_format.h"
-#include "foundation/host/locked_file.h"
+#include "foundation/host/locked_rewrite.h"
 #include "tarnwick_foundation.h"
 
 namespace tw::folders {
@@ -32,7 +32,7 @@ public:
     const char *home() const { return home_; }
 
 private:
-    LockedFile held_;
+    LockedRewrite file_;
     char path_[TW_PATH_MAX] = {};
     char home_[TW_PATH_MAX] = {};
 };
