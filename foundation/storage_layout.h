@@ -138,6 +138,10 @@ inline constexpr char kCaptchaLog[] = "log/captcha.log";    // checked captcha a
 inline constexpr char kCaptchaPoolDir[] = "captcha/pool";   // default question pool of the plug-ins
 inline constexpr char kCgiEntryPamConf[] = "etc/cgi_entry_pam.conf";  // the session chains of CGI pages
 
+// Tags: a user's labels and the marks attaching them to resources (home).
+inline constexpr char kTagItems[] = ".tag_item";  // 512-byte header, 2048-byte labels
+inline constexpr char kTagMarks[] = ".tag_info";  // 512-byte header, 1024-byte marks
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an

@@ -381,6 +381,137 @@ int MBX_MsgMoveAll(MBX_HANDLE *h, const char *dest);
  * there was none. */
 int quota_cache_clear(const char *user);
 
+/* ---- Tags: labels, marks and result sets ----
+ * Two files in the user's home: ".tag_item" (labels) and ".tag_info" (marks:
+ * label ID, resource type, resource name). Each is a 512-byte header (word 0
+ * = 1) followed by fixed-size little-endian records. */
+#define MTAG_HDR_SIZE 512
+#define MTAG_ITEM_SIZE 2048
+#define MTAG_MAP_SIZE 1024
+#define MTAG_RES_SIZE 512       /* resource name slot (511 bytes kept) */
+#define MTAG_MAX_LABELS 100
+#define MTAG_TYPE_MESSAGE 1     /* resource "<mailbox>\t<message file name>" */
+
+/* Open modes, one per file. */
+#define MTAG_MODE_READ 1
+#define MTAG_MODE_WRITE 2       /* exclusive lock; created with its header */
+#define MTAG_MODE_NONE 4
+
+/* Result codes. */
+#define MTAG_OK 0
+#define MTAG_EOPEN 1            /* a file failed to open or to be created */
+#define MTAG_ENOMEM 2
+#define MTAG_EARG 3
+#define MTAG_ENOTFOUND 4
+#define MTAG_EEXIST 5
+#define MTAG_EFULL 6            /* the user already has 100 labels */
+#define MTAG_EWRITE 7           /* a write failed; the file was left as before */
+#define MTAG_ENOTOPEN 8         /* the file is not open, or not for writing */
+
+typedef struct MTAG_LABEL {
+    uint32_t id;                /* 1 or more */
+    uint32_t charset;           /* host character-set value of the name */
+    char name[512];             /* terminated, at most 511 bytes */
+    char desc[1024];            /* terminated, at most 1023 bytes */
+    char zero[504];
+} MTAG_LABEL;
+
+typedef struct MTAG_MAP {
+    uint32_t tag;               /* label ID */
+    uint32_t type;              /* resource type */
+    char res[MTAG_RES_SIZE];    /* terminated, at most 511 bytes */
+    char zero[504];
+} MTAG_MAP;
+
+/* One search hit: the marked resource and its whole label. */
+typedef struct MRES_RESULT {
+    char res[MTAG_RES_SIZE];
+    MTAG_LABEL label;
+} MRES_RESULT;
+
+/* An open tag store. The arrays hold the files' records and follow every
+ * change made through the handle. Open with MTAG_Open, always MTAG_Close. */
+typedef struct MTAG_HANDLE {
+    MTAG_LABEL *items;
+    MTAG_MAP *maps;
+    int item_count;
+    int map_count;
+    int item_fd;                /* -1 when not open */
+    int map_fd;                 /* -1 when not open */
+    int item_mode;
+    int map_mode;
+    char dir[512];              /* the directory holding both files */
+} MTAG_HANDLE;
+
+/* O_RDWR when mode has MTAG_MODE_WRITE, else O_RDONLY. */
+int s_GetSysOpenFlag(int mode);
+
+int MTAG_Open(MTAG_HANDLE *h, const char *dir, int item_mode, int map_mode);
+int MTAG_Close(MTAG_HANDLE *h);
+
+int MTAG_LblAdd(MTAG_HANDLE *h, uint32_t *id, const MTAG_LABEL *label);
+int MTAG_LblAddEx(MTAG_HANDLE *h, uint32_t id, const MTAG_LABEL *label);
+int MTAG_LblUpd(MTAG_HANDLE *h, uint32_t id, const MTAG_LABEL *label);
+int MTAG_LblDel(MTAG_HANDLE *h, uint32_t id);
+int MTAG_LblGet(MTAG_HANDLE *h, uint32_t id, MTAG_LABEL *label);
+int MTAG_LblGetAll(MTAG_HANDLE *h, MTAG_LABEL **list, int *count);
+
+/* Arrays of resource names are 512-byte slots; lists returned are new
+ * arrays the caller frees (null when empty). */
+int MTAG_MapAdd(MTAG_HANDLE *h, uint32_t tag, uint32_t type, const char *res);
+int MTAG_MapDel(MTAG_HANDLE *h, uint32_t tag, uint32_t type, const char *res);
+int MTAG_MapDelArr(MTAG_HANDLE *h, uint32_t tag, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MTAG_MapDelByTag(MTAG_HANDLE *h, uint32_t tag);
+int MTAG_MapDelByRes(MTAG_HANDLE *h, uint32_t type, const char *res);
+int MTAG_MapDelByResPref(MTAG_HANDLE *h, uint32_t type, const char *prefix);
+int MTAG_MapDelByResArr(MTAG_HANDLE *h, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MTAG_MapUpdByRes(MTAG_HANDLE *h, uint32_t type, const char *old_res, const char *new_res, int prefix_mode);
+int MTAG_MapUpdByResPref(MTAG_HANDLE *h, uint32_t type, const char *old_prefix, const char *new_prefix);
+int MTAG_MapGetByTag(MTAG_HANDLE *h, uint32_t tag, MTAG_MAP **list, int *count);
+int MTAG_MapGetByMix(MTAG_HANDLE *h, uint32_t tag, uint32_t type, MTAG_MAP **list, int *count);
+int MTAG_MapGetByRes(MTAG_HANDLE *h, uint32_t type, const char *res, MTAG_MAP **list, int *count);
+int MTAG_MapGetAll(MTAG_HANDLE *h, MTAG_MAP **list, int *count);
+
+/* Labels of one user (each call opens and closes the store in the home). */
+int MLBL_Create(const char *user, uint32_t *id, const MTAG_LABEL *label);
+int MLBL_Modify(const char *user, uint32_t id, const MTAG_LABEL *label);
+int MLBL_Remove(const char *user, uint32_t id);
+int MLBL_Edit(const char *user, uint32_t id, MTAG_LABEL *label);
+int MLBL_List(const char *user, MTAG_LABEL **list, int *count);
+
+/* Marks and result sets of one user. */
+int MRES_Mark(const char *user, uint32_t tag, uint32_t type, const char *res);
+int MRES_MarkArr(const char *user, uint32_t tag, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MRES_Unmark(const char *user, uint32_t tag, uint32_t type, const char *res);
+int MRES_UnmarkArr(const char *user, uint32_t tag, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MRES_Clean(const char *user, uint32_t type, const char *res);
+int MRES_CleanEx(const char *user, uint32_t type, const char *prefix);
+int MRES_CleanArr(const char *user, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MRES_Rename(const char *user, uint32_t type, const char *old_res, const char *new_res);
+int MRES_RenameEx(const char *user, uint32_t type, const char *old_res, const char *new_res);
+int MRES_PrefixRename(const char *user, uint32_t type, const char *old_res, const char *new_res);
+int MRES_View(const char *user, uint32_t tag, MTAG_MAP **list, int *count);
+int MRES_ViewEx(const char *user, uint32_t tag, uint32_t type, MTAG_MAP **list, int *count);
+int MRES_Query(const char *user, uint32_t type, const char *res, MTAG_LABEL **labels, int *count);
+/* Marks of every label whose name matches query (s_TextCompare with mode). */
+int MRES_Search(const char *user, const char *query, uint32_t type, int query_charset, int mode,
+                MRES_RESULT **results, int *count);
+
+/* The same on a handle the caller keeps open across several calls. */
+int MRES_Open(MTAG_HANDLE *h, const char *user, int item_mode, int map_mode);
+int MRES_Close(MTAG_HANDLE *h);
+int MRES_RenameEng(MTAG_HANDLE *h, uint32_t type, const char *old_res, const char *new_res);
+int MRES_QueryEng(MTAG_HANDLE *h, uint32_t type, const char *res, MTAG_LABEL **labels, int *count);
+
+/* 0 when query matches text (both converted to UTF-8 first). Mode bit 1
+ * ignores ASCII case; bit 2 compares whole texts, else query is searched
+ * for inside text. A null query matches anything in search mode (0) and
+ * answers 2 in whole-text mode unless text is null too. */
+int s_TextCompare(const char *query, int query_charset, const char *text, int text_charset, int mode);
+/* text (in charset) as UTF-8 into buf (size bytes, always terminated): 0,
+ * or 2 with buf empty when the conversion fails. */
+int s_ConvertUTF8(char *buf, size_t size, const char *text, int charset);
+
 /* ---- message operations by user and mailbox name --------------------------- */
 /* Each call opens the mailbox, works through the handle and closes it. */
 /* ID lists are arrays of 32-byte slots; the MSG_ forms take one ID. */
