@@ -535,6 +535,13 @@ int MSGS_NoteSet(const char *user, const char *mbox, const char (*ids)[32], int 
 int MSG_NoteDel(const char *user, const char *mbox, const char *msgid);
 int MSGS_NoteDel(const char *user, const char *mbox, const char (*ids)[32], int count);
 int MSG_NoteGet(const char *user, const char *mbox, const char *msgid, char **buf, int *len);
+/* Moves the IDs from source to dest, or deletes them when dest is null or
+ * empty; the marks of the messages that moved follow them, those of the
+ * deleted ones go. 0; with one ID, the code of its failure (a move that
+ * moved nothing, or the deletion's code). 0 and nothing done when source
+ * and dest are the same name. */
+int MSGS_Move(const char *user, const char *source, const char *dest, const char (*ids)[32], int count);
+int MSG_Move(const char *user, const char *source, const char *dest, const char *msgid);
 /* Deletes every message of source (protected ones stay) when dest is null
  * or empty, else moves them to dest. 0, or the open's code. */
 int MSG_MoveAll(const char *user, const char *source, const char *dest);
