@@ -4,6 +4,7 @@
 // TW_FOLDER_STRESS_ROUNDS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 
@@ -141,7 +142,8 @@ TEST_F(OpsStress, AddAndMoveKilledTornOrFailedAtEveryWrite) {
 // nothing.
 TEST_F(OpsStress, DeliveryRacingAFolderDeleteLosesNothing) {
     int delivered = 0, deleted = 0;
-    for (int round = 0; round < Rounds(10); ++round) {
+    // Each round leaves one folder behind; the folder limit is 300.
+    for (int round = 0; round < std::min(Rounds(10), 250); ++round) {
         std::string x = Add("", ("R" + std::to_string(round)).c_str());
         ASSERT_FALSE(x.empty());
         twtest::Pipe go;
