@@ -76,6 +76,7 @@ TEST_F(MsgOpsTest, ReadGivesMessageAndRecordOrNullsItsOutputs) {
     ASSERT_EQ(MSG_Read(kUser, "@", ids[1].c_str(), &buf, &len, &rec), 0);
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(std::string(buf, len), "body 1");
+    free(buf);
     EXPECT_EQ(rec.size, 6);
     char path[TW_PATH_MAX];
     ASSERT_EQ(MSG_FileGet(kUser, "@", ids[1].c_str(), path, sizeof path), 0);
