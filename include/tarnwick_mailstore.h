@@ -512,6 +512,40 @@ int s_TextCompare(const char *query, int query_charset, const char *text, int te
  * or 2 with buf empty when the conversion fails. */
 int s_ConvertUTF8(char *buf, size_t size, const char *text, int charset);
 
+/* ---- message operations by user and mailbox name --------------------------- */
+/* Each call opens the mailbox, works through the handle and closes it. */
+/* ID lists are arrays of 32-byte slots; the MSG_ forms take one ID. */
+int MSG_IdxGet(const char *user, const char *mbox, const char *msgid, MIDX_REC *out);
+/* The message file's path into path (size bytes); MBX_IdxGet's code. */
+int MSG_FileGet(const char *user, const char *mbox, const char *msgid, char *path, size_t size);
+/* The whole message (*buf, caller frees) and its record; 0, or the open's
+ * code. Outputs are null, 0 and zeroed when the message cannot be read. */
+int MSG_Read(const char *user, const char *mbox, const char *msgid, char **buf, int *len, MIDX_REC *rec);
+/* A plain file read whole; 0, or -1 when it cannot be opened. */
+int MSG_FileRead(const char *path, char **buf, int *len);
+/* Sets (clear 0) or clears the mask's flag bits; 0. */
+int MSG_FlagSet(const char *user, const char *mbox, const char *msgid, uint32_t mask, int clear);
+int MSGS_FlagSet(const char *user, const char *mbox, const char (*ids)[32], int count, uint32_t mask, int clear);
+/* Stores the label number in record byte 14; 0. */
+int MSG_Label(const char *user, const char *mbox, const char *msgid, int label);
+int MSGS_Label(const char *user, const char *mbox, const char (*ids)[32], int count, int label);
+/* The code of the last note call. */
+int MSG_NoteSet(const char *user, const char *mbox, const char *msgid, const char *text);
+int MSGS_NoteSet(const char *user, const char *mbox, const char (*ids)[32], int count, const char *text);
+int MSG_NoteDel(const char *user, const char *mbox, const char *msgid);
+int MSGS_NoteDel(const char *user, const char *mbox, const char (*ids)[32], int count);
+int MSG_NoteGet(const char *user, const char *mbox, const char *msgid, char **buf, int *len);
+/* Moves the IDs from source to dest, or deletes them when dest is null or
+ * empty; the marks of the messages that moved follow them, those of the
+ * deleted ones go. 0; with one ID, the code of its failure (a move that
+ * moved nothing, or the deletion's code). 0 and nothing done when source
+ * and dest are the same name. */
+int MSGS_Move(const char *user, const char *source, const char *dest, const char (*ids)[32], int count);
+int MSG_Move(const char *user, const char *source, const char *dest, const char *msgid);
+/* Deletes every message of source (protected ones stay) when dest is null
+ * or empty, else moves them to dest. 0, or the open's code. */
+int MSG_MoveAll(const char *user, const char *source, const char *dest);
+
 TW_API_END
 #ifdef __cplusplus
 }
