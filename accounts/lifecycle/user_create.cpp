@@ -88,8 +88,7 @@ extern "C" int user_create(const char *uid, const char *passwd, const char *hint
         return RollBack(uid, home);
     }
     if (hint) {
-        snprintf(path, sizeof path, "%s/%s", home, tw::layout::kHintFile);
-        if (!WriteHint(path, hint)) {
+        if (!tw::UserFilePath(uid, tw::layout::kHintFile, path, sizeof path) || !WriteHint(path, hint)) {
             LOG_FileLine(TW_ErrorLog(), "%s %s", "register.c -- create hint", path);
             return RollBack(uid, home);
         }
