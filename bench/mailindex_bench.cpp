@@ -1,8 +1,9 @@
 // Mail index benchmarks, each next to its physical floor measured in the same
 // run: puts against writing the same bytes at the same offsets; page and
-// full-sort queries against reading the same bytes from the page cache and
-// sorting the same keys with std::sort; rebuild against writing, syncing and
-// renaming a file of the same size; the two library sorts against std::sort.
+// full-folder queries against only reading the same bytes from the page
+// cache; rebuild against writing, syncing and renaming a file of the same
+// size; the two library sorts against std::sort. The program ends with the
+// table of ratios (bench/support/floor_ratios.h).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/floor_ratios.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_mailstore.h"
 
@@ -48,21 +50,31 @@ MIDX_REC MakeRec(int i, std::mt19937 &rng) {
     return r;
 }
 
-// The 100,000-record index, built once.
+std::string BuildIndex(const char *name, bool date_ordered) {
+    std::string p = Dir() + "/" + name;
+    std::mt19937 rng(1);
+    std::vector<MIDX_REC> recs;
+    for (int i = 0; i < kBig; ++i) recs.push_back(MakeRec(i, rng));
+    if (date_ordered)  // mail as it arrives: each message later than the one before
+        for (int i = 0; i < kBig; ++i) recs[i].date = 1600000000 + i * 600 + int32_t(rng() % 600);
+    MIDX_HANDLE h;
+    MIDX_Open(&h, p.c_str(), MIDX_MODE_WRITE);
+    MIDX_Recreate(&h, recs.data(), kBig);
+    MIDX_Close(&h);
+    return p;
+}
+
+// The 100,000-record indexes, built once: random dates, and dates in file
+// order (the common case).
 const std::string &BigIndex() {
-    static std::string path = [] {
-        std::string p = Dir() + "/big.DIR";
-        std::mt19937 rng(1);
-        std::vector<MIDX_REC> recs;
-        for (int i = 0; i < kBig; ++i) recs.push_back(MakeRec(i, rng));
-        MIDX_HANDLE h;
-        MIDX_Open(&h, p.c_str(), MIDX_MODE_WRITE);
-        MIDX_Recreate(&h, recs.data(), kBig);
-        MIDX_Close(&h);
-        return p;
-    }();
+    static std::string path = BuildIndex("big.DIR", false);
     return path;
 }
+const std::string &DateOrderedIndex() {
+    static std::string path = BuildIndex("dated.DIR", true);
+    return path;
+}
+const std::string &Index(int64_t date_ordered) { return date_ordered ? DateOrderedIndex() : BigIndex(); }
 
 // ---- put ---------------------------------------------------------------------
 
@@ -124,74 +136,187 @@ BENCHMARK(BM_PutFloor);
 
 // ---- one page of 20 ----------------------------------------------------------------
 
+struct PageArgs {
+    int sort, page;
+    const std::string &path;
+    explicit PageArgs(const benchmark::State &state)
+        : sort(int(state.range(0))), page(state.range(1) ? kBig / 20 : 1), path(Index(state.range(2))) {}
+};
+
 void BM_Page(benchmark::State &state) {
-    const int sort = int(state.range(0));
-    const bool last = state.range(1) != 0;
+    const PageArgs a(state);
     MIDX_HANDLE h;
-    MIDX_Open(&h, BigIndex().c_str(), 0);
-    const int page = last ? kBig / 20 : 1;
+    MIDX_Open(&h, a.path.c_str(), 0);
     for (auto _ : state) {
         MIDX_REC *list = nullptr;
         int count = 0, pages = 0, total = 0;
-        if (MIDX_RecListGetByPage(&h, page, 20, sort, &list, &count, &pages, &total) != 20)
+        if (MIDX_RecListGetByPage(&h, a.page, 20, a.sort, &list, &count, &pages, &total) != 20)
             state.SkipWithError("page");
         benchmark::DoNotOptimize(list);
         free(list);
     }
     MIDX_Close(&h);
 }
-BENCHMARK(BM_Page)->ArgsProduct({{1, 2, 0}, {0, 1}})->ArgNames({"sort", "last"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Page)
+    ->ArgsProduct({{1, 2, 0}, {0, 1}, {0, 1}})
+    ->ArgNames({"sort", "last", "dated"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
-// Reading every block's header and metadata, sorting all entries with
-// std::sort under the same order, reading the 20 records of the page.
-void SortEntries(std::vector<MIDX_ENTRY> &e, int sort) {
-    if (sort == 2) {
-        std::sort(e.begin(), e.end(), [](const MIDX_ENTRY &a, const MIDX_ENTRY &b) { return a.date < b.date; });
-    } else if (sort == 1) {
-        std::sort(e.begin(), e.end(), [](const MIDX_ENTRY &a, const MIDX_ENTRY &b) { return a.date > b.date; });
-    } else {
-        auto group = [](uint32_t f) { return ((f & 0x80) ? 0 : 2) | (((f & 0x110) == 0x110) ? 0 : 1); };
-        std::sort(e.begin(), e.end(), [&](const MIDX_ENTRY &a, const MIDX_ENTRY &b) {
-            int ga = group(a.flags), gb = group(b.flags);
-            return ga != gb ? ga < gb : a.date > b.date;
-        });
-    }
-}
-
-std::vector<MIDX_ENTRY> ReadEntries(int fd, std::vector<char> &area) {
-    std::vector<MIDX_ENTRY> e;
-    e.reserve(kBig);
+// Every block's header and metadata read (16 KiB each) and every slot's
+// metadata taken into a table of entries (index, flags, date): what any
+// query must know of every slot. The table is sized once, outside the timing.
+void ReadMeta(int fd, std::vector<char> &area, std::vector<MIDX_ENTRY> &e) {
+    e.resize(kBig);
     for (int64_t b = 0; b * 2016 < kBig; ++b) {
         pread(fd, area.data(), 16384, b * kBlock);
-        int slots = std::min<int64_t>(2016, kBig - b * 2016);
+        const int slots = int(std::min<int64_t>(2016, kBig - b * 2016));
         for (int s = 0; s < slots; ++s) {
             uint32_t w[2];
             memcpy(w, area.data() + 256 + 8 * s, 8);
-            e.push_back(MIDX_ENTRY{int32_t(b * 2016 + s), w[0], int32_t(w[1])});
+            e[b * 2016 + s] = MIDX_ENTRY{int32_t(b * 2016 + s), w[0], int32_t(w[1])};
         }
     }
-    return e;
+    benchmark::DoNotOptimize(e.data());
 }
 
+int64_t RecOffset(int64_t idx) { return idx / 2016 * kBlock + 16384 + 296 * (idx % 2016); }
+
+// The read-only floor: ReadMeta, then the page's 20 records (found once,
+// outside the timing), each with its own read. Nothing is sorted or selected.
 void BM_PageFloor(benchmark::State &state) {
-    const int sort = int(state.range(0));
-    const bool last = state.range(1) != 0;
-    int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
+    const PageArgs a(state);
+    std::vector<int32_t> idx;
+    {
+        MIDX_HANDLE h;
+        MIDX_Open(&h, a.path.c_str(), 0);
+        MIDX_REC *list = nullptr;
+        int count = 0, pages = 0, total = 0;
+        MIDX_RecListGetByPage(&h, a.page, 20, a.sort, &list, &count, &pages, &total);
+        for (int i = 0; i < count; ++i) idx.push_back(list[i].index);
+        free(list);
+        MIDX_Close(&h);
+    }
+    int fd = open(a.path.c_str(), O_RDONLY | O_NOATIME);
     std::vector<char> area(16384);
+    std::vector<MIDX_ENTRY> e;
     for (auto _ : state) {
-        std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
-        SortEntries(e, sort);
+        ReadMeta(fd, area, e);
         MIDX_REC recs[20];
-        size_t first = last ? e.size() - 20 : 0;
-        for (int i = 0; i < 20; ++i) {
-            int64_t idx = e[first + i].index;
-            pread(fd, &recs[i], 296, idx / 2016 * kBlock + 16384 + 296 * (idx % 2016));
-        }
+        for (size_t i = 0; i < idx.size(); ++i) pread(fd, &recs[i], 296, RecOffset(idx[i]));
         benchmark::DoNotOptimize(recs);
     }
     close(fd);
 }
-BENCHMARK(BM_PageFloor)->ArgsProduct({{1, 2, 0}, {0, 1}})->ArgNames({"sort", "last"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageFloor)
+    ->ArgsProduct({{1, 2, 0}, {0, 1}, {0, 1}})
+    ->ArgNames({"sort", "last", "dated"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- one page of 20 by sender and by subject -----------------------------------------
+
+// 100,000 records in the delivery layout with their keys written: 5,000
+// senders of varied local parts and subjects of 2,000 threads, a quarter of
+// them replies or forwards.
+const std::string &KeyedIndex() {
+    static std::string path = [] {
+        std::string p = Dir() + "/keyed.DIR";
+        std::mt19937 rng(3);
+        std::vector<MIDX_REC> recs;
+        const char *prefix[] = {"", "", "", "Re: ", "Fwd: ", "[team] "};
+        for (int i = 0; i < kBig; ++i) {
+            MIDX_REC r = MakeRec(i, rng);
+            memset(r.data, 0, sizeof r.data);
+            memcpy(r.data, "TWD1", 4);
+            snprintf(reinterpret_cast<char *>(r.data + 8), 96, "\"User %u\" <User.%u@example.org>", unsigned(rng() % 5000),
+                     unsigned(rng() % 5000));
+            snprintf(reinterpret_cast<char *>(r.data + 104), 112, "%sThread number %u about things",
+                     prefix[rng() % 6], unsigned(rng() % 2000));
+            MIDX_SortKeysSet(&r);
+            recs.push_back(r);
+        }
+        MIDX_HANDLE h;
+        MIDX_Open(&h, p.c_str(), MIDX_MODE_WRITE);
+        MIDX_Recreate(&h, recs.data(), kBig);
+        MIDX_Close(&h);
+        return p;
+    }();
+    return path;
+}
+
+void BM_KeyPage(benchmark::State &state) {
+    const int key = int(state.range(0));
+    const int from = state.range(1) ? kBig - 20 : 0;
+    MIDX_HANDLE h;
+    MIDX_Open(&h, KeyedIndex().c_str(), 0);
+    for (auto _ : state) {
+        MIDX_REC *list = nullptr;
+        int count = 0, total = 0;
+        if (MIDX_RecListGetByKey(&h, key, from, from + 19, &list, &count, &total) != 20) state.SkipWithError("page");
+        benchmark::DoNotOptimize(list);
+        free(list);
+    }
+    MIDX_Close(&h);
+}
+BENCHMARK(BM_KeyPage)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"key", "last"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+
+// The read-only floor: every block's header and metadata and all its records
+// read (one read each), every live record's 16 key bytes taken into a table
+// with its slot, then the page's 20 records (found once, outside the timing).
+void BM_KeyPageFloor(benchmark::State &state) {
+    const int key = int(state.range(0));
+    const int from = state.range(1) ? kBig - 20 : 0;
+    std::vector<int32_t> idx;
+    {
+        MIDX_HANDLE h;
+        MIDX_Open(&h, KeyedIndex().c_str(), 0);
+        MIDX_REC *list = nullptr;
+        int count = 0, total = 0;
+        MIDX_RecListGetByKey(&h, key, from, from + 19, &list, &count, &total);
+        for (int i = 0; i < count; ++i) idx.push_back(list[i].index);
+        free(list);
+        MIDX_Close(&h);
+    }
+    struct KeyEntry {
+        char key[16];
+        int32_t slot;
+    };
+    int fd = open(KeyedIndex().c_str(), O_RDONLY | O_NOATIME);
+    std::vector<char> area(16384), raw(2016 * 296);
+    std::vector<KeyEntry> e(kBig);
+    const size_t key_at = key == 1 ? 256 : 272;
+    for (auto _ : state) {
+        for (int64_t b = 0; b * 2016 < kBig; ++b) {
+            pread(fd, area.data(), 16384, b * kBlock);
+            const int slots = int(std::min<int64_t>(2016, kBig - b * 2016));
+            pread(fd, raw.data(), size_t(slots) * 296, b * kBlock + 16384);
+            for (int s = 0; s < slots; ++s) {
+                KeyEntry &k = e[b * 2016 + s];
+                memcpy(k.key, raw.data() + 296 * s + key_at, 16);
+                k.slot = int32_t(b * 2016 + s);
+            }
+        }
+        benchmark::DoNotOptimize(e.data());
+        MIDX_REC recs[20];
+        for (size_t i = 0; i < idx.size(); ++i) pread(fd, &recs[i], 296, RecOffset(idx[i]));
+        benchmark::DoNotOptimize(recs);
+    }
+    close(fd);
+}
+BENCHMARK(BM_KeyPageFloor)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->ArgNames({"key", "last"})
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- whole folder sorted by date ---------------------------------------------------
 
@@ -209,15 +334,26 @@ void BM_FullSortByDate(benchmark::State &state) {
 }
 BENCHMARK(BM_FullSortByDate)->Unit(benchmark::kMillisecond);
 
+// ReadMeta, then every block's records in one read each, copied to their places in the result (the order found once, outside
+// the timing).
 void BM_FullSortByDateFloor(benchmark::State &state) {
+    std::vector<int32_t> pos(kBig);
+    {
+        MIDX_HANDLE h;
+        MIDX_Open(&h, BigIndex().c_str(), 0);
+        MIDX_REC *list = nullptr;
+        int count = 0, total = 0;
+        MIDX_RecListGetByRange(&h, 0, kBig - 1, 1, 0, &list, &count, &total);
+        for (int i = 0; i < count; ++i) pos[list[i].index] = i;
+        free(list);
+        MIDX_Close(&h);
+    }
     int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
     std::vector<char> area(16384), raw(2016 * 296);
+    std::vector<MIDX_ENTRY> e;
     for (auto _ : state) {
-        std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
-        SortEntries(e, 1);
+        ReadMeta(fd, area, e);
         MIDX_REC *out = static_cast<MIDX_REC *>(malloc(sizeof(MIDX_REC) * kBig));
-        std::vector<int32_t> pos(kBig);
-        for (int i = 0; i < kBig; ++i) pos[e[i].index] = i;
         for (int64_t b = 0; b * 2016 < kBig; ++b) {
             int slots = std::min<int64_t>(2016, kBig - b * 2016);
             pread(fd, raw.data(), size_t(slots) * 296, b * kBlock + 16384);
@@ -283,9 +419,19 @@ int32_t NewestFirst(void *, void *, const void *a, const void *b) {
 }
 
 std::vector<MIDX_ENTRY> Entries() {
+    std::vector<MIDX_ENTRY> e;
+    e.reserve(kBig);
     int fd = open(BigIndex().c_str(), O_RDONLY | O_NOATIME);
     std::vector<char> area(16384);
-    std::vector<MIDX_ENTRY> e = ReadEntries(fd, area);
+    for (int64_t b = 0; b * 2016 < kBig; ++b) {
+        pread(fd, area.data(), 16384, b * kBlock);
+        int slots = std::min<int64_t>(2016, kBig - b * 2016);
+        for (int s = 0; s < slots; ++s) {
+            uint32_t w[2];
+            memcpy(w, area.data() + 256 + 8 * s, 8);
+            e.push_back(MIDX_ENTRY{int32_t(b * 2016 + s), w[0], int32_t(w[1])});
+        }
+    }
     close(fd);
     return e;
 }
@@ -314,7 +460,7 @@ void BM_SortStdSort(benchmark::State &state) {
     const std::vector<MIDX_ENTRY> base = Entries();
     for (auto _ : state) {
         std::vector<MIDX_ENTRY> e = base;
-        SortEntries(e, 1);
+        std::sort(e.begin(), e.end(), [](const MIDX_ENTRY &a, const MIDX_ENTRY &b) { return a.date > b.date; });
         benchmark::DoNotOptimize(e.data());
     }
 }
@@ -325,9 +471,27 @@ int RemoveEntry(const char *p, const struct stat *, int, struct FTW *) { return 
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Pages and their floors take turns (three repetitions each, in random
+    // order), so that the machine's background load weighs on both alike.
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(argv + 1, argv + argc, [](const char *a) { return strstr(a, "random_interleaving"); }))
+        args.insert(args.begin() + 1, interleave);
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    benchfloor::RatioReporter report;
+    report.Target("BM_Page/", 1.5);
+    report.Target("BM_KeyPage/", 1.5);
+    // Mail delivered in date order must not make the newest-first pages dearer.
+    for (const char *last : {"0", "1"})
+        report.Pair(std::string("BM_Page/sort:1/last:") + last + "/dated:1",
+                    std::string("BM_Page/sort:1/last:") + last + "/dated:0", 1.2);
+    report.Pair("BM_SortMergesort", "BM_SortStdSort");
+    report.Pair("BM_SortQsort", "BM_SortStdSort");
+    benchmark::RunSpecifiedBenchmarks(&report);
     benchmark::Shutdown();
     nftw(Dir().c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);  // the scratch files are large
     return 0;

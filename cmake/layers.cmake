@@ -35,6 +35,7 @@ set(TARNWICK_CORE_INTERFACE
     foundation/host/le_bytes.h
     foundation/host/library_check.h
     foundation/host/locked_file.h
+    foundation/host/locked_rewrite.h
     foundation/host/merge_sort.h
     foundation/host/secret_text.h
     foundation/host/sha2.h

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "domains/admin_format.h"
-#include "foundation/host/atomic_file.h"
 #include "foundation/host/file_read.h"
 #include "foundation/host/io.h"
 #include "foundation/host/locked_file.h"
+#include "foundation/host/locked_rewrite.h"
 #include "foundation/host/text.h"
 #include "foundation/host/text_lines.h"
 
@@ -91,20 +91,17 @@ int MAA_VDLAddRec(const char *admin, const char *domain) {
 int MAA_VDLDelRec(const char *admin, const char *domain) {
     char path[TW_PATH_MAX];
     if (!domain || !dm::VdlFilePath(admin, path)) return -1;
-    tw::LockedFile file;
-    tw::WholeFile text;
-    if (!file.open(path, O_RDWR, 0, MFILE_LOCK_EX) || !dm::ReadList(file.fd(), text)) return -1;
+    tw::LockedRewrite file;
+    if (!file.Open(path, false, dm::kVdlCap)) return -1;
     std::string kept;
-    std::string_view rest(text.data.get(), text.size);
+    std::string_view rest(file.bytes());
     while (!rest.empty()) {
         std::string_view line = tw::NextLine(rest);
         if (tw::WithoutCR(line) == domain) continue;
         kept.append(line);
         kept += '\n';
     }
-    tw::AtomicFile out(path, 0600);
-    if (!out.ok() || (!kept.empty() && !out.write(kept.data(), kept.size()))) return -1;
-    return out.commit() == 0 ? 0 : -1;
+    return file.Replace(kept) ? 0 : -1;
 }
 
 }  // extern "C"

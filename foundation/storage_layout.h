@@ -150,6 +150,10 @@ inline constexpr char kAgentQueryDir[] = "agent/UserQuery";          // root: th
 inline constexpr char kQuotaConf[] = "etc/quota.conf";               // home-relative counter files
 inline constexpr char kDcQuota[] = "dc/.quota";                      // home: further usage (a number)
 
+// Tags: a user's labels and the marks attaching them to resources (home).
+inline constexpr char kTagItems[] = ".tag_item";  // 512-byte header, 2048-byte labels
+inline constexpr char kTagMarks[] = ".tag_info";  // 512-byte header, 1024-byte marks
+
 }  // namespace layout
 
 // The longest user name (the part before "@"): USER.DB keeps the owner of an

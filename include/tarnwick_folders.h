@@ -132,6 +132,62 @@ void folder_flag_unset(FolderRecord *rec, int bits);
 void folder_pwd_flag_set(FolderRecord *rec, int bits);
 void folder_pwd_flag_unset(FolderRecord *rec, int bits);
 
+/* ---- changing the table ------------------------------------------------- */
+/* Each change rewrites ".FOLDER" whole under its exclusive lock; checks run
+ * on the records read under that lock. Results: 1 done, 0 failed or
+ * refused, negative codes as stated. */
+
+/* Adds a folder under parent (null: title unique in the whole table; "":
+ * top level). -1 too many folders (MAX_FOLDER), -2 title taken, -3 parent
+ * not found; 0 bad arguments, unsafe title, a tree deeper than 100 levels,
+ * or a failed write. */
+int ML_folder_add(const char *uid, const char *parent, const char *title, int charset);
+int folder_add(const char *uid, const char *parent, const char *title);
+/* The parent as a display path (null: top level); -3 when it names none. */
+int ML_folder_Xadd(const char *uid, const char *path, const char *title, int charset);
+int folder_Xadd(const char *uid, const char *path, const char *title);
+/* Writes rec over the folder's record; the x-name, and for a default folder
+ * the stored title, caption, kind and quota flags, are kept. */
+int folder_update(const char *uid, const char *xname, FolderRecord rec);
+/* -3 folder missing or default, -2 title taken among its siblings. */
+int ML_folder_update_title(const char *uid, const char *xname, const char *title, int charset);
+int folder_update_title(const char *uid, const char *xname, const char *title);
+int ML_folder_Xrename(const char *uid, const char *path, const char *title, int charset);
+int folder_Xrename(const char *uid, const char *path, const char *title);
+/* 1 when start is target or walking up from start reaches target (records
+ * given, or loaded when recs is null). */
+int folder_loop(const FolderRecord *recs, int count, const char *uid, const char *start, const char *target);
+/* New parent "" for the top level. 0 a loop or a tree deeper than 100; -3
+ * folder or parent missing, or a default folder; -2 title taken there. */
+int folder_move(const char *uid, const char *parent, const char *xname);
+/* Paths; "/" for the top level. */
+int folder_Xmove(const char *uid, const char *parent_path, const char *path);
+/* Removes an empty, childless, non-default folder and its index file. */
+int folder_del(const char *uid, const char *xname);
+/* Moves the folder under "@.trash". */
+int folder_del_tree(const char *uid, const char *xname);
+int folder_Xdel(const char *uid, const char *path);
+/* Empties the trash's subtree; keep 0 also removes the emptied subfolders. */
+int folder_trash_purge(const char *uid, int keep);
+/* Empties and removes the folder and its subtree. */
+int folder_purge_subfolder(const char *uid, const char *xname);
+/* Moves the folder's messages to the trash and its subfolders under it. */
+int folder_delete_subfolder(const char *uid, const char *xname);
+int folder_swap_up(const char *uid, const char *xname);
+int folder_swap_down(const char *uid, const char *xname);
+int is_allow_fdr_swp_up(const FolderRecord *recs, int count, const char *uid, const char *xname);
+int is_allow_fdr_swp_dwn(const FolderRecord *recs, int count, const char *uid, const char *xname);
+int is_folder_have_child(const char *uid, const char *xname);
+
+/* ---- option lists (printed to standard output) ----------------------------- */
+/* mask 0x01 default folders, 0x04 the others, 0x02 also kind 0x08. */
+void MFOLDER_FolderOptList(const char *uid, const char *selected, int mask);
+void html_folderopt(const char *uid, const char *selected);
+/* For the current user (session.user_addr): mask 5, mask 4. Return 0. */
+int folder_print_list(const char *selected);
+int MFOLDER_UserFolderOptList(const char *selected);
+void wml_folderopt(const char *uid);
+
 TW_API_END
 #ifdef __cplusplus
 }

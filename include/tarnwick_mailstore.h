@@ -204,6 +204,26 @@ int MIDX_RecListGetByPage(MIDX_HANDLE *h, int page, int page_size, int sort, MID
 int MIDX_RecListGetByTime(MIDX_HANDLE *h, int32_t from_time, int32_t to_time, int filter, MIDX_REC **list,
                           int *count);
 
+/* Pages by sender and by subject, over records in the delivery layout
+ * (mailbox family, MBX_Deliver). Such a record carries two sort keys of 16
+ * bytes in its caller part (offsets in mailstore/midx_keys.h): the local
+ * part of the first From address, and the subject without leading "Re:",
+ * "Fwd:", "Fw:" and "[list]" tags, both ASCII case-folded and cut to 16
+ * bytes. Order: marked records by key, equal keys by the stored field (byte
+ * order), then by file order; records without the layout mark after them,
+ * newest first, then by file order. A marked record whose keys were never
+ * written is keyed from its fields as it is read. */
+#define MIDX_KEY_SENDER 1
+#define MIDX_KEY_SUBJECT 2
+/* Writes both keys of a record in the delivery layout from its sender and
+ * subject; 0, or -2 for a null record or one without the layout mark. */
+int MIDX_SortKeysSet(MIDX_REC *rec);
+/* Positions from..to (0-based, inclusive) of the live records in the order of
+ * key; total (may be null) gets the live count. Returns the number delivered,
+ * -2 for a null handle or list, an unknown key or to < from, -4 when from is
+ * not below the live count, -1 on a failed read or allocation. */
+int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, MIDX_REC **list, int *count, int *total);
+
 /* compare(ctx1, ctx2, a, b): negative, zero or positive. */
 typedef int32_t (*IDX_CMP)(void *ctx1, void *ctx2, const void *a, const void *b);
 void idx_qsort(void *base, size_t count, size_t size, void *ctx1, void *ctx2, IDX_CMP cmp);
@@ -401,6 +421,170 @@ int quota_dc_usage(const char *uid);
 int count_mails(const char *uid, const char *xname, int *count, int *flagged, int *size);
 int count_mails2(const char *uid, const char *xname, int *count, int *flagged, int *flagged_since, int *size,
                  int32_t from);
+/* ---- Tags: labels, marks and result sets ----
+ * Two files in the user's home: ".tag_item" (labels) and ".tag_info" (marks:
+ * label ID, resource type, resource name). Each is a 512-byte header (word 0
+ * = 1) followed by fixed-size little-endian records. */
+#define MTAG_HDR_SIZE 512
+#define MTAG_ITEM_SIZE 2048
+#define MTAG_MAP_SIZE 1024
+#define MTAG_RES_SIZE 512       /* resource name slot (511 bytes kept) */
+#define MTAG_MAX_LABELS 100
+#define MTAG_TYPE_MESSAGE 1     /* resource "<mailbox>\t<message file name>" */
+
+/* Open modes, one per file. */
+#define MTAG_MODE_READ 1
+#define MTAG_MODE_WRITE 2       /* exclusive lock; created with its header */
+#define MTAG_MODE_NONE 4
+
+/* Result codes. */
+#define MTAG_OK 0
+#define MTAG_EOPEN 1            /* a file failed to open or to be created */
+#define MTAG_ENOMEM 2
+#define MTAG_EARG 3
+#define MTAG_ENOTFOUND 4
+#define MTAG_EEXIST 5
+#define MTAG_EFULL 6            /* the user already has 100 labels */
+#define MTAG_EWRITE 7           /* a write failed; the file was left as before */
+#define MTAG_ENOTOPEN 8         /* the file is not open, or not for writing */
+
+typedef struct MTAG_LABEL {
+    uint32_t id;                /* 1 or more */
+    uint32_t charset;           /* host character-set value of the name */
+    char name[512];             /* terminated, at most 511 bytes */
+    char desc[1024];            /* terminated, at most 1023 bytes */
+    char zero[504];
+} MTAG_LABEL;
+
+typedef struct MTAG_MAP {
+    uint32_t tag;               /* label ID */
+    uint32_t type;              /* resource type */
+    char res[MTAG_RES_SIZE];    /* terminated, at most 511 bytes */
+    char zero[504];
+} MTAG_MAP;
+
+/* One search hit: the marked resource and its whole label. */
+typedef struct MRES_RESULT {
+    char res[MTAG_RES_SIZE];
+    MTAG_LABEL label;
+} MRES_RESULT;
+
+/* An open tag store. The arrays hold the files' records and follow every
+ * change made through the handle. Open with MTAG_Open, always MTAG_Close. */
+typedef struct MTAG_HANDLE {
+    MTAG_LABEL *items;
+    MTAG_MAP *maps;
+    int item_count;
+    int map_count;
+    int item_fd;                /* -1 when not open */
+    int map_fd;                 /* -1 when not open */
+    int item_mode;
+    int map_mode;
+    char dir[512];              /* the directory holding both files */
+} MTAG_HANDLE;
+
+/* O_RDWR when mode has MTAG_MODE_WRITE, else O_RDONLY. */
+int s_GetSysOpenFlag(int mode);
+
+int MTAG_Open(MTAG_HANDLE *h, const char *dir, int item_mode, int map_mode);
+int MTAG_Close(MTAG_HANDLE *h);
+
+int MTAG_LblAdd(MTAG_HANDLE *h, uint32_t *id, const MTAG_LABEL *label);
+int MTAG_LblAddEx(MTAG_HANDLE *h, uint32_t id, const MTAG_LABEL *label);
+int MTAG_LblUpd(MTAG_HANDLE *h, uint32_t id, const MTAG_LABEL *label);
+int MTAG_LblDel(MTAG_HANDLE *h, uint32_t id);
+int MTAG_LblGet(MTAG_HANDLE *h, uint32_t id, MTAG_LABEL *label);
+int MTAG_LblGetAll(MTAG_HANDLE *h, MTAG_LABEL **list, int *count);
+
+/* Arrays of resource names are 512-byte slots; lists returned are new
+ * arrays the caller frees (null when empty). */
+int MTAG_MapAdd(MTAG_HANDLE *h, uint32_t tag, uint32_t type, const char *res);
+int MTAG_MapDel(MTAG_HANDLE *h, uint32_t tag, uint32_t type, const char *res);
+int MTAG_MapDelArr(MTAG_HANDLE *h, uint32_t tag, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MTAG_MapDelByTag(MTAG_HANDLE *h, uint32_t tag);
+int MTAG_MapDelByRes(MTAG_HANDLE *h, uint32_t type, const char *res);
+int MTAG_MapDelByResPref(MTAG_HANDLE *h, uint32_t type, const char *prefix);
+int MTAG_MapDelByResArr(MTAG_HANDLE *h, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MTAG_MapUpdByRes(MTAG_HANDLE *h, uint32_t type, const char *old_res, const char *new_res, int prefix_mode);
+int MTAG_MapUpdByResPref(MTAG_HANDLE *h, uint32_t type, const char *old_prefix, const char *new_prefix);
+int MTAG_MapGetByTag(MTAG_HANDLE *h, uint32_t tag, MTAG_MAP **list, int *count);
+int MTAG_MapGetByMix(MTAG_HANDLE *h, uint32_t tag, uint32_t type, MTAG_MAP **list, int *count);
+int MTAG_MapGetByRes(MTAG_HANDLE *h, uint32_t type, const char *res, MTAG_MAP **list, int *count);
+int MTAG_MapGetAll(MTAG_HANDLE *h, MTAG_MAP **list, int *count);
+
+/* Labels of one user (each call opens and closes the store in the home). */
+int MLBL_Create(const char *user, uint32_t *id, const MTAG_LABEL *label);
+int MLBL_Modify(const char *user, uint32_t id, const MTAG_LABEL *label);
+int MLBL_Remove(const char *user, uint32_t id);
+int MLBL_Edit(const char *user, uint32_t id, MTAG_LABEL *label);
+int MLBL_List(const char *user, MTAG_LABEL **list, int *count);
+
+/* Marks and result sets of one user. */
+int MRES_Mark(const char *user, uint32_t tag, uint32_t type, const char *res);
+int MRES_MarkArr(const char *user, uint32_t tag, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MRES_Unmark(const char *user, uint32_t tag, uint32_t type, const char *res);
+int MRES_UnmarkArr(const char *user, uint32_t tag, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MRES_Clean(const char *user, uint32_t type, const char *res);
+int MRES_CleanEx(const char *user, uint32_t type, const char *prefix);
+int MRES_CleanArr(const char *user, uint32_t type, const char (*res)[MTAG_RES_SIZE], int count);
+int MRES_Rename(const char *user, uint32_t type, const char *old_res, const char *new_res);
+int MRES_RenameEx(const char *user, uint32_t type, const char *old_res, const char *new_res);
+int MRES_PrefixRename(const char *user, uint32_t type, const char *old_res, const char *new_res);
+int MRES_View(const char *user, uint32_t tag, MTAG_MAP **list, int *count);
+int MRES_ViewEx(const char *user, uint32_t tag, uint32_t type, MTAG_MAP **list, int *count);
+int MRES_Query(const char *user, uint32_t type, const char *res, MTAG_LABEL **labels, int *count);
+/* Marks of every label whose name matches query (s_TextCompare with mode). */
+int MRES_Search(const char *user, const char *query, uint32_t type, int query_charset, int mode,
+                MRES_RESULT **results, int *count);
+
+/* The same on a handle the caller keeps open across several calls. */
+int MRES_Open(MTAG_HANDLE *h, const char *user, int item_mode, int map_mode);
+int MRES_Close(MTAG_HANDLE *h);
+int MRES_RenameEng(MTAG_HANDLE *h, uint32_t type, const char *old_res, const char *new_res);
+int MRES_QueryEng(MTAG_HANDLE *h, uint32_t type, const char *res, MTAG_LABEL **labels, int *count);
+
+/* 0 when query matches text (both converted to UTF-8 first). Mode bit 1
+ * ignores ASCII case; bit 2 compares whole texts, else query is searched
+ * for inside text. A null query matches anything in search mode (0) and
+ * answers 2 in whole-text mode unless text is null too. */
+int s_TextCompare(const char *query, int query_charset, const char *text, int text_charset, int mode);
+/* text (in charset) as UTF-8 into buf (size bytes, always terminated): 0,
+ * or 2 with buf empty when the conversion fails. */
+int s_ConvertUTF8(char *buf, size_t size, const char *text, int charset);
+
+/* ---- message operations by user and mailbox name --------------------------- */
+/* Each call opens the mailbox, works through the handle and closes it. */
+/* ID lists are arrays of 32-byte slots; the MSG_ forms take one ID. */
+int MSG_IdxGet(const char *user, const char *mbox, const char *msgid, MIDX_REC *out);
+/* The message file's path into path (size bytes); MBX_IdxGet's code. */
+int MSG_FileGet(const char *user, const char *mbox, const char *msgid, char *path, size_t size);
+/* The whole message (*buf, caller frees) and its record; 0, or the open's
+ * code. Outputs are null, 0 and zeroed when the message cannot be read. */
+int MSG_Read(const char *user, const char *mbox, const char *msgid, char **buf, int *len, MIDX_REC *rec);
+/* A plain file read whole; 0, or -1 when it cannot be opened. */
+int MSG_FileRead(const char *path, char **buf, int *len);
+/* Sets (clear 0) or clears the mask's flag bits; 0. */
+int MSG_FlagSet(const char *user, const char *mbox, const char *msgid, uint32_t mask, int clear);
+int MSGS_FlagSet(const char *user, const char *mbox, const char (*ids)[32], int count, uint32_t mask, int clear);
+/* Stores the label number in record byte 14; 0. */
+int MSG_Label(const char *user, const char *mbox, const char *msgid, int label);
+int MSGS_Label(const char *user, const char *mbox, const char (*ids)[32], int count, int label);
+/* The code of the last note call. */
+int MSG_NoteSet(const char *user, const char *mbox, const char *msgid, const char *text);
+int MSGS_NoteSet(const char *user, const char *mbox, const char (*ids)[32], int count, const char *text);
+int MSG_NoteDel(const char *user, const char *mbox, const char *msgid);
+int MSGS_NoteDel(const char *user, const char *mbox, const char (*ids)[32], int count);
+int MSG_NoteGet(const char *user, const char *mbox, const char *msgid, char **buf, int *len);
+/* Moves the IDs from source to dest, or deletes them when dest is null or
+ * empty; the marks of the messages that moved follow them, those of the
+ * deleted ones go. 0; with one ID, the code of its failure (a move that
+ * moved nothing, or the deletion's code). 0 and nothing done when source
+ * and dest are the same name. */
+int MSGS_Move(const char *user, const char *source, const char *dest, const char (*ids)[32], int count);
+int MSG_Move(const char *user, const char *source, const char *dest, const char *msgid);
+/* Deletes every message of source (protected ones stay) when dest is null
+ * or empty, else moves them to dest. 0, or the open's code. */
+int MSG_MoveAll(const char *user, const char *source, const char *dest);
 
 TW_API_END
 #ifdef __cplusplus

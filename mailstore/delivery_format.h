@@ -11,7 +11,8 @@
 //   44             96    sender, NUL-terminated (at most 95 bytes)
 //   140            112   subject, NUL-terminated (at most 111 bytes)
 //   252            2     left to MBX_MsgRecSet (cleared there)
-//   254            38    zero
+//   254            38    zero, but for the two sort keys at 256 and 272
+//                        (midx_keys.h), written by MIDX_SortKeysSet
 #pragma once
 
 #include <cstddef>

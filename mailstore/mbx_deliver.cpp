@@ -52,6 +52,7 @@ extern "C" int MBX_Deliver(MBX_HANDLE *h, const void *data, size_t len, const ch
     if (seen) *delivery::At(rec, delivery::kBits) = delivery::kSeen;
     PutText(rec, delivery::kSender, delivery::kSenderSize, sender);
     PutText(rec, delivery::kSubject, delivery::kSubjectSize, subject);
+    MIDX_SortKeysSet(&rec);  // the keys of the pages by sender and by subject
     MBX_MsgRecSet(m, &rec);
     MIDX_REC put;
     int rc = mbx::CloseMsg(m, 0, &put);

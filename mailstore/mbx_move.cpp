@@ -1,9 +1,12 @@
 // Deleting messages and moving them between the mailboxes of one user.
 //
-// A move puts the record into the destination first and only then deletes
-// it from the source, so a kill at any point leaves the message in at least
-// one folder (in both only for the one record in flight). A source record
-// is deleted only after its put succeeded; a failed deletion is undone by
+// A move puts the records into the destination first, flushes the
+// destination index once (unless MAIL_SYNC turns flushes off), and only
+// then deletes them from the source, so neither a kill nor a power cut
+// loses a message: at worst the records of the call in flight are live in
+// both folders. A source record is deleted only after its put succeeded
+// and was flushed; a failed flush deletes nothing from the source and takes
+// the new destination records out again; a failed deletion is undone by
 // deleting the new destination record. The destination index must exist
 // already (the default folders are created on demand), so a mistyped name
 // cannot swallow mail into a folder nobody lists. The source handle holds
@@ -16,8 +19,11 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "mailstore/mbx_internal.h"
+#include "foundation/host/io.h"
+#include "foundation/host/text.h"
 #include "mailstore/search_conf.h"
 #include "tarnwick_foundation.h"
 
@@ -90,17 +96,53 @@ void LogRollback(const char *who, const MBX_HANDLE *dest, const char *id) {
                      dest->kind == MBX_KIND_FILE ? dest->path : dest->board, id);
 }
 
-// Put into dest, then delete from the source; undo the put when the
-// deletion fails. 0 when the message moved.
-int MoveOne(MBX_HANDLE *h, MBX_HANDLE *dest, const char *msgid, MIDX_REC rec, const char *who) {
-    int rc = MBX_IdxPut(dest, &rec);
-    if (rc != 0) return rc;
-    rc = MBX_IdxDel(h, msgid);
-    if (rc != 0) {
-        char id[32];
-        if (!MBX_MsgIDGen(&rec, id, sizeof id) || MBX_IdxDel(dest, id) != 0) LogRollback(who, dest, id);
+// A record put into the destination, waiting for its source deletion.
+struct Put {
+    char src_id[33];
+    MIDX_REC rec;  // as put (its destination index set)
+};
+
+// Takes a put record out of the destination again.
+void UndoPut(MBX_HANDLE *dest, const Put &p, const char *who) {
+    char id[32];
+    if (!MBX_MsgIDGen(&p.rec, id, sizeof id) || MBX_IdxDel(dest, id) != 0) LogRollback(who, dest, p.src_id);
+}
+
+// The second half of a move: once the destination index is on disk, the
+// source records go. When the flush fails nothing is deleted from the
+// source and the puts are undone (-1). Otherwise the code of the last
+// failed deletion (its put undone), or 0; *done counts the moved records.
+int FinishMove(MBX_HANDLE *h, MBX_HANDLE *dest, const std::vector<Put> &puts, const char *who, int *done) {
+    *done = 0;
+    if (puts.empty()) return 0;
+    if (mbx::SyncOn() && !tw::Fsync(dest->idx.fd)) {
+        LOG_FileLine(TW_ErrorLog(), "%s: flush of the destination index failed (%s/%s)", who, dest->user, dest->mbox);
+        for (const Put &p : puts) UndoPut(dest, p, who);
+        return -1;
+    }
+    int rc = 0;
+    for (const Put &p : puts) {
+        int del = MBX_IdxDel(h, p.src_id);
+        if (del == 0) {
+            ++*done;
+            continue;
+        }
+        LOG_FileLine(TW_ErrorLog(), "%s:MIDX_RecDel error (%d)", who, del);
+        UndoPut(dest, p, who);
+        rc = del;
     }
     return rc;
+}
+
+// Puts rec into dest and remembers it for FinishMove; the put's code.
+int PutOne(MBX_HANDLE *dest, const char *src_id, MIDX_REC rec, std::vector<Put> &puts) {
+    int rc = MBX_IdxPut(dest, &rec);
+    if (rc != 0) return rc;
+    Put p;
+    tw::CopyText(p.src_id, src_id);
+    p.rec = rec;
+    puts.push_back(p);
+    return 0;
 }
 
 void RemoveFiles(const MBX_HANDLE *h, const MIDX_REC &rec) {
@@ -177,7 +219,10 @@ extern "C" int MBX_MsgMove(MBX_HANDLE *h, const char *msgid, const char *dest) {
     MIDX_REC rec;
     rc = MBX_IdxGet(h, msgid, &rec);
     if (rc == 0 && (rec.flags & MIDX_FLAG_KEEP)) rc = MBX_EKEEP;
-    if (rc == 0) rc = MoveOne(h, &to, msgid, rec, "MBX_MsgMove");
+    std::vector<Put> puts;
+    if (rc == 0) rc = PutOne(&to, msgid, rec, puts);
+    int done = 0;
+    if (rc == 0) rc = FinishMove(h, &to, puts, "MBX_MsgMove", &done);
     MBX_Close(&to);
     ClearQuota(h);
     return rc;
@@ -189,7 +234,7 @@ extern "C" int MBX_MsgsMove(MBX_HANDLE *h, const char (*msgids)[32], int count, 
     MBX_HANDLE to;
     int rc = BeginMove(h, dest, true, &to, "MBX_MsgsMove");
     if (rc != 0) return rc == kSame ? 0 : rc;
-    int done = 0;
+    std::vector<Put> puts;
     for (int i = 0; i < count; ++i) {
         char id[33];
         memcpy(id, msgids[i], 32);
@@ -201,9 +246,11 @@ extern "C" int MBX_MsgsMove(MBX_HANDLE *h, const char (*msgids)[32], int count, 
             rc = 0;
             continue;
         }
-        rc = MoveOne(h, &to, id, rec, "MBX_MsgsMove");
-        if (rc == 0) ++done;
+        rc = PutOne(&to, id, rec, puts);
     }
+    int done = 0;
+    int finish = FinishMove(h, &to, puts, "MBX_MsgsMove", &done);
+    if (finish != 0) rc = finish;
     MBX_Close(&to);
     ClearQuota(h);
     if (moved) *moved = done;
@@ -218,27 +265,21 @@ extern "C" int MBX_MsgMoveAll(MBX_HANDLE *h, const char *dest) {
     MIDX_REC *list = nullptr;
     int n = 0;
     MBX_IdxListGetAll(h, nullptr, nullptr, nullptr, &list, &n);
+    std::vector<Put> puts;
     for (int i = 0; i < n; ++i) {
         if (list[i].flags & MIDX_FLAG_KEEP) continue;
-        char src_id[32], dest_id[32];
+        char src_id[32];
         if (!MBX_MsgIDGen(&list[i], src_id, sizeof src_id)) continue;
-        MIDX_REC rec = list[i];
-        int put = MIDX_RecPut(&to.idx, &rec);
-        if (put != 0) {
+        if (PutOne(&to, src_id, list[i], puts) != 0) {
             // Not in the destination: the source record stays where it is.
             if (to.kind == MBX_KIND_USER)
                 LOG_FileLine(TW_ErrorLog(), "MBX_MsgMoveAll:MIDX_RecPut error (%s/%s/%s)", to.user, to.mbox, src_id);
             else
                 LOG_FileLine(TW_ErrorLog(), "MBX_MsgMoveAll:MIDX_RecPut error (%s/%s)", to.path, src_id);
-            continue;
-        }
-        int del = MIDX_RecDel(&h->idx, src_id);
-        if (del != 0) {
-            LOG_FileLine(TW_ErrorLog(), "MBX_MsgMoveAll:MIDX_RecDel error (%d)", del);
-            if (!MBX_MsgIDGen(&rec, dest_id, sizeof dest_id) || MIDX_RecDel(&to.idx, dest_id) != 0)
-                LogRollback("MBX_MsgMove", &to, dest_id);
         }
     }
+    int done = 0;
+    FinishMove(h, &to, puts, "MBX_MsgMoveAll", &done);
     free(list);
     mbx::CacheClear(h);
     MBX_Close(&to);

@@ -270,6 +270,9 @@ public:
     // Metadata of slot s < slots() (kMeta, or after Tally()).
     uint32_t Flags(int s) const { return LoadLE32(area_.get() + kHdrSize + kMetaSize * s); }
     int32_t Date(int s) const { return LoadI32(area_.get() + kHdrSize + kMetaSize * s + 4); }
+    // The metadata table (slots() words of kMetaSize bytes), for loops over
+    // every slot.
+    const uint8_t *MetaTable() const { return area_.get() + kHdrSize; }
     // The block's records, slot s at s * kRecSize (read once); null after a
     // failed read.
     const uint8_t *Records();
@@ -286,6 +289,16 @@ private:
     int slots_ = 0;
     bool failed_ = false, have_meta_ = false, have_raw_ = false;
 };
+
+// ---- record fetch of the list queries (midx_query.cpp) -------------------------
+struct Want {
+    uint32_t slot;  // record index
+    uint32_t out;   // where it goes in the output
+};
+// Reads the records of want[] (sorted by slot) into out[want.out], setting
+// their index. Neighbouring records come in one read. Returns how many
+// leading entries of want were filled; logs `what` on a failed read.
+size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const char *what);
 
 // ---- index queue line (midx_queue.cpp) ----------------------------------------
 void QueueLine(const MIDX_HANDLE *h, const MIDX_REC &rec);

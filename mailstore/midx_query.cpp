@@ -4,9 +4,9 @@
 // Each query reads a block's header and metadata table (16 KiB) in one read.
 // The windowed query turns each slot into one 64-bit sort key (class, group,
 // date, and the slot itself as the tie-break) and selects the requested
-// positions with a partial sort, which delivers exactly the order a stable
-// sort of the whole table would; records are then fetched in file order,
-// neighbours in one read.
+// positions (midx_select.h), which delivers exactly the order a stable sort
+// of the whole table would, whatever order the slots come in; records are
+// then fetched in file order, neighbours in one read.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "foundation/host/unique_fd.h"
 #include "mailstore/midx_format.h"
+#include "mailstore/midx_select.h"
 #include "tarnwick_foundation.h"
 
 namespace midx {
@@ -36,14 +37,61 @@ bool PassesFilter(uint32_t flags, int filter) {
 
 constexpr const char *kListMetaError = "MIDX_RecListGet:read meta error";
 
-struct Want {
-    uint32_t slot;
-    uint32_t out;
+// Sort key of a slot for the windowed order: smaller comes first. Bits
+// 62-63: 0 live and passing, 2 live but filtered out, 3 empty (the entries of
+// classes 2 and 3 compare equal among themselves); bits 60-61 the group of
+// the default order; bits 28-59 the date in the requested direction. Built
+// without branches, one variant per kind of order and filter (one key per
+// slot of every block: this is most of a page's work beyond the reads).
+struct SortKey {
+    uint32_t any, none, flip;  // filter: one of `any` (if set), none of `none`; date direction
+    SortKey(int sort, int filter)
+        : any(filter > 0 ? static_cast<uint32_t>(filter) : 0), none(filter < 0 ? 0u - static_cast<uint32_t>(filter) : 0),
+          flip(sort == MIDX_SORT_OLDEST ? 0 : UINT32_MAX) {}
+
+    template <bool kGrouped, bool kFiltered>
+    uint64_t Of(uint32_t flags, int32_t date) const {
+        const uint32_t asc = static_cast<uint32_t>(date) ^ 0x80000000u;  // signed order, no overflow
+        uint64_t live = uint64_t(asc ^ flip) << 28;
+        if constexpr (kGrouped) {  // 0x80 first, then 0x10 with 0x100, then the rest
+            const uint32_t both = (flags >> 4) & (flags >> 8) & 1u;
+            live |= uint64_t(3u - (((flags >> 6) & 2u) | both)) << 60;
+        }
+        if constexpr (kFiltered) {
+            const bool pass = ((flags & any) != 0 || any == 0) && (flags & none) == 0;
+            const uint64_t out = uint64_t(0) - uint64_t(!pass);
+            live = (live & ~out) | ((uint64_t(2) << 62) & out);
+        }
+        const uint64_t empty = uint64_t(0) - uint64_t(flags == 0);  // all ones for an empty slot
+        return (live & ~empty) | ((uint64_t(3) << 62) & empty);
+    }
 };
 
-// Reads the records of want[] (sorted by slot) into out[want.out], setting
-// their index. Neighbouring records come in one read. Returns how many
-// leading entries of want were filled; logs `what` on a failed read.
+// Ties between equal keys go to the lower slot, as a stable sort leaves them.
+// Below 2^28 slots the slot fills the key's low bits and one word compares;
+// beyond, it rides along.
+constexpr uint32_t kPackedSlots = 1u << 28;
+struct PackedKey {
+    uint64_t v;
+    PackedKey() = default;
+    PackedKey(uint64_t key, uint32_t slot) : v(key | slot) {}
+    uint64_t key() const { return v & ~uint64_t(kPackedSlots - 1); }
+    uint32_t slot() const { return uint32_t(v & (kPackedSlots - 1)); }
+    bool operator<(const PackedKey &o) const { return v < o.v; }
+};
+struct WideKey {
+    uint64_t k;
+    uint32_t s;
+    WideKey() = default;
+    WideKey(uint64_t key, uint32_t slot) : k(key), s(slot) {}
+    uint64_t key() const { return k; }
+    uint32_t slot() const { return s; }
+    bool operator<(const WideKey &o) const { return k != o.k ? k < o.k : s < o.s; }
+};
+
+}  // namespace
+
+// Records in file order, neighbours within 8 KiB in one read of at most 1 MiB.
 size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const char *what) {
     constexpr int64_t kGap = 8192, kMaxRun = 1 << 20;
     if (n == 0) return 0;
@@ -73,62 +121,6 @@ size_t Fetch(MIDX_HANDLE *h, const Want *want, size_t n, MIDX_REC *out, const ch
     return n;
 }
 
-// Sort key of a slot for the windowed order: smaller comes first. Bits
-// 62-63: 0 live and passing, 2 live but filtered out, 3 empty (the entries of
-// classes 2 and 3 compare equal among themselves); bits 60-61 the group of
-// the default order; bits 28-59 the date in the requested direction.
-uint64_t SortKey(uint32_t flags, int32_t date, int sort, int filter) {
-    if (flags == 0) return uint64_t(3) << 62;
-    if (!PassesFilter(flags, filter)) return uint64_t(2) << 62;
-    const uint32_t asc = static_cast<uint32_t>(date) ^ 0x80000000u;  // signed order, no overflow
-    if (sort == MIDX_SORT_OLDEST) return uint64_t(asc) << 28;
-    if (sort == MIDX_SORT_NEWEST) return uint64_t(~asc) << 28;
-    uint64_t group = ((flags & 0x80u) ? 0 : 2) | (((flags & 0x110u) == 0x110u) ? 0 : 1);
-    return group << 60 | uint64_t(~asc) << 28;
-}
-
-// Ties between equal keys go to the lower slot, as a stable sort leaves them.
-// Below 2^28 slots the slot fills the key's low bits and one word compares;
-// beyond, it rides along.
-constexpr uint32_t kPackedSlots = 1u << 28;
-struct PackedKey {
-    uint64_t v;
-    PackedKey(uint64_t key, uint32_t slot) : v(key | slot) {}
-    uint64_t key() const { return v & ~uint64_t(kPackedSlots - 1); }
-    uint32_t slot() const { return uint32_t(v & (kPackedSlots - 1)); }
-    bool operator<(const PackedKey &o) const { return v < o.v; }
-};
-struct WideKey {
-    uint64_t k;
-    uint32_t s;
-    WideKey(uint64_t key, uint32_t slot) : k(key), s(slot) {}
-    uint64_t key() const { return k; }
-    uint32_t slot() const { return s; }
-    bool operator<(const WideKey &o) const { return k != o.k ? k < o.k : s < o.s; }
-};
-
-// Brings the elements of sorted positions lo..last of k[0..n) into order and
-// returns where the window starts. A window near the end is taken as the
-// few largest elements, one near the start as the few smallest.
-template <typename K>
-K *SelectWindow(K *k, size_t n, size_t lo, size_t last) {
-    const size_t width = last - lo + 1, tail = n - lo;
-    if (tail * 8 < n) {
-        std::partial_sort(k, k + tail, k + n, [](const K &a, const K &b) { return b < a; });
-        std::reverse(k, k + tail);  // positions lo..n-1, ascending
-        return k;
-    }
-    if (lo > 0) std::nth_element(k, k + lo, k + n);
-    if (width * 8 < tail) {
-        std::partial_sort(k + lo, k + lo + width, k + n);
-        return k + lo;
-    }
-    if (last + 1 < n) std::nth_element(k + lo, k + last, k + n);
-    std::sort(k + lo, k + last + 1);
-    return k + lo;
-}
-
-}  // namespace
 }  // namespace midx
 
 using namespace midx;
@@ -169,6 +161,30 @@ extern "C" int MIDX_RecListGet(MIDX_HANDLE *h, MIDX_REC **list, int *count, MIDX
 
 namespace {
 
+// Keys of the slots of the walk's current block into out[0..slots); returns
+// how many pass the filter (counted only when there is one).
+// The loop has no branch and is worth vectorising; GCC at -O2 would only
+// vectorise loops whose trip count it knows (clang does by default).
+#if defined(__GNUC__) && !defined(__clang__)
+#define MIDX_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define MIDX_VECTORISE
+#endif
+template <typename K, bool kGrouped, bool kFiltered>
+MIDX_VECTORISE size_t FillKeys(const BlockWalk &walk, const SortKey &sort_key, K *__restrict out) {
+    const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
+    const int slots = walk.slots();
+    const uint8_t *meta = walk.MetaTable();
+    const SortKey key_of = sort_key;
+    size_t passing = 0;
+    for (int s = 0; s < slots; ++s) {
+        const uint64_t key = key_of.Of<kGrouped, kFiltered>(LoadLE32(meta + kMetaSize * s), LoadI32(meta + kMetaSize * s + 4));
+        if constexpr (kFiltered) passing += (key >> 62) == 0;
+        new (&out[s]) K(key, first + static_cast<uint32_t>(s));
+    }
+    return passing;
+}
+
 // The windowed query over one key representation.
 template <typename K>
 int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter, MIDX_REC **list, int *count,
@@ -180,15 +196,17 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
     if (!keys || walk.failed()) return -1;
     K *k = keys.get();
 
+    const SortKey sort_key(sort, filter);
+    const bool grouped = sort != MIDX_SORT_OLDEST && sort != MIDX_SORT_NEWEST;
+    size_t (*const fill)(const BlockWalk &, const SortKey &, K *) =
+        grouped ? (filter ? FillKeys<K, true, true> : FillKeys<K, true, false>)
+                : (filter ? FillKeys<K, false, true> : FillKeys<K, false, false>);
     BlockTally sum, t;
     size_t n = 0, passing = 0;
     while (walk.Next() && walk.Tally(t)) {
         sum.Add(t);
-        for (int s = 0; s < walk.slots(); ++s) {
-            uint64_t key = SortKey(walk.Flags(s), walk.Date(s), sort, filter);
-            passing += (key >> 62) == 0;
-            new (&k[n++]) K(key, static_cast<uint32_t>(walk.block() * kSlots + s));
-        }
+        passing += fill(walk, sort_key, k + n);
+        n += size_t(walk.slots());
     }
 
     // The window, clamped to the live count and to the slots actually read
@@ -198,11 +216,13 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
     const int64_t hi = std::min<int64_t>(to, live - 1);
     const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(hi);
     const size_t width = last - lo + 1;
-    const K *win = SelectWindow(k, n, lo, last);
+    Buf<K> window(Alloc<K>(width));
+    if (window) SelectWindow(k, n, lo, last, [](const K &a, const K &b) { return a < b; }, window.get());
+    const K *win = window.get();
 
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
     Buf<Want> want(Alloc<Want>(width));
-    if (!out || !want) {
+    if (!out || !want || !window) {
         LOG_FileLine(TW_ErrorLog(), "MIDX_ReccListGetByRange:calloc failed (%s)", h->path);
         return -1;
     }

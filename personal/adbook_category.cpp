@@ -16,7 +16,7 @@
 #include "foundation/storage_layout.h"
 #include "personal/adbook_format.h"
 #include "personal/adbook_internal.h"
-#include "personal/locked_rewrite.h"
+#include "foundation/host/locked_rewrite.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -76,7 +76,7 @@ Categories DefaultCategories() {
 bool CreateDefaults(const char *path, Categories &out) {
     out = DefaultCategories();
     if (out.empty()) return true;
-    tw::personal::LockedRewrite file;
+    tw::LockedRewrite file;
     bool ok = file.Open(path, true, tw::layout::kCategoriesCap);
     if (ok && !file.bytes().empty()) {
         Decode(file.bytes(), out);  // another process was first
@@ -123,7 +123,7 @@ int load_category(const char *path, ADB_CATEGORY **recs) {
 int save_category(const char *path, const ADB_CATEGORY *recs, int count) {
     if (count < 0) return -3;
     if (!path || (count > 0 && !recs)) return -1;
-    tw::personal::LockedRewrite file;
+    tw::LockedRewrite file;
     if (!file.Open(path, true, tw::layout::kCategoriesCap)) return -1;
     if (!file.Replace(Bytes(recs, static_cast<size_t>(count)))) {
         LOG_FileLine(TW_ErrorLog(), "addresslib.c -- cann't save category! %s", path);
@@ -142,7 +142,7 @@ int get_defcate(const char *path) {
 
 int set_defcate(const char *path, int index) {
     if (!path) return -1;
-    tw::personal::LockedRewrite file;
+    tw::LockedRewrite file;
     if (!file.Open(path, false, tw::layout::kCategoriesCap)) return 0;  // no categories
     Categories cats;
     Decode(file.bytes(), cats);

@@ -9,7 +9,7 @@
 #include "foundation/storage_layout.h"
 #include "personal/adbook_format.h"
 #include "personal/adbook_internal.h"
-#include "personal/locked_rewrite.h"
+#include "foundation/host/locked_rewrite.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -61,7 +61,7 @@ int file_adbook_match(const char *owner, int kind, const ADB_INDEX *rec, const c
 
 int f_replace(const char *path, const char *old_text, const char *new_text) {
     if (!path || !old_text || !*old_text || !new_text) return -1;
-    tw::personal::LockedRewrite file;
+    tw::LockedRewrite file;
     if (!file.Open(path, false, tw::layout::kAddressEntryCap) || file.bytes().empty()) {
         LOG_FileLine(TW_ErrorLog(), "file cann't open %s", path);
         exit(1);

@@ -15,7 +15,7 @@
 #include "personal/adbook_internal.h"
 #include "personal/group_format.h"
 #include "personal/groups_internal.h"
-#include "personal/locked_rewrite.h"
+#include "foundation/host/locked_rewrite.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
@@ -42,7 +42,7 @@ int Modify(const char *owner, int kind, const char *who, bool create,
     std::vector<Group> groups;
     bool write = false;
     if (!GroupPath(owner, kind, path, sizeof path, create)) return 0;
-    tw::personal::LockedRewrite file;
+    tw::LockedRewrite file;
     if (!file.Open(path, create, tw::layout::kGroupInfoCap)) {
         // Without a file there are no groups, and nothing to rewrite.
         if (!create && errno == ENOENT) return fn(groups, write);
@@ -137,7 +137,7 @@ int GADB_writeGroup(const char *owner, int kind, const GADB_GROUP *list, int cou
     // not stop this writer.
     char path[TW_PATH_MAX];
     if (!tw::groups::GroupPath(owner, kind, path, sizeof path, true)) return 0;
-    tw::personal::LockedRewrite file;
+    tw::LockedRewrite file;
     if (!file.Open(path, true, 0)) return 0;
     return file.Replace(tw::groups::Encode(next)) ? 1 : 0;
 }

@@ -10,7 +10,7 @@
 #include "foundation/host/le_bytes.h"
 #include "foundation/host/text.h"
 #include "foundation/storage_layout.h"
-#include "personal/locked_rewrite.h"
+#include "foundation/host/locked_rewrite.h"
 #include "personal/signature_format.h"
 #include "tarnwick_cgi.h"
 #include "tarnwick_foundation.h"
@@ -83,7 +83,7 @@ template <typename Fn>
 int Change(const char *uid, bool create, Fn &&fn) {
     char path[TW_PATH_MAX];
     if (!SignPath(uid, path, sizeof path)) return 0;
-    tw::personal::LockedRewrite f;
+    tw::LockedRewrite f;
     if (!f.Open(path, create, tw::layout::kSignatureCap)) return 0;
     File file;
     if (!f.bytes().empty() && !tw::signature::Decode(f.bytes(), file)) {

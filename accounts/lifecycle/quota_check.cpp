@@ -1,6 +1,7 @@
 // The mailbox quota: the user's quota (level quota plus the password
 // record's supplement), the usage (folder sizes, cached in ".qcache" with
-// the trash's share, plus the counter files). Sizes are added in 64 bits so
+// the trash's share, plus the counter files), and the automatic emptying of
+// the trash when the mailbox is nearly full. Sizes are added in 64 bits so
 // that large counters cannot wrap the answer.
 #include <climits>
 #include <cstdio>
@@ -119,6 +120,17 @@ int64_t ConfiguredCounters(const char *uid) {
     return sum;
 }
 
+// Empties the trash (keeping its subfolders); true only when it was
+// emptied, so that the caller counts the trash as freed only then.
+bool PurgeTrash(const char *uid) {
+    if (folder_trash_purge(uid, 1) != 1) return false;
+    quota_cache_clear(uid);
+    char log[TW_PATH_MAX];
+    if (TW_Path(log, sizeof log, tw::layout::kAccountLog) > 0)
+        LOG_FileStr(log, "System purge trash folder of %s automatic.\n", uid);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,7 +147,7 @@ int quota_dc_usage(const char *uid) {
     return Clamp(ReadCounter(path));
 }
 
-int quota_check2(const char *uid, int /*size*/) {
+int quota_check2(const char *uid, int size) {
     total_mails = 0;
     char passwd[TW_PATH_MAX], cache[TW_PATH_MAX];
     struct stat st;
@@ -152,6 +164,16 @@ int quota_check2(const char *uid, int /*size*/) {
     int64_t usage = u.folders + (int64_t{quota_dc_usage(uid)} + ConfiguredCounters(uid)) / 1024 + 1;
     int64_t quota = get_quota(uid);
 
+    if (u.trash > 0) {
+        bool purge;
+        if (size <= 0) {
+            purge = usage * 100 > quota * 98;  // more than 98% used
+        } else {
+            int64_t need = size / 1024 + 1;
+            purge = need > quota - usage && need <= quota - usage + u.trash;
+        }
+        if (purge && PurgeTrash(uid)) usage -= u.trash;
+    }
     total_storage = Clamp(usage);
     return Clamp(quota - usage);
 }

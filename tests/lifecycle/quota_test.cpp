@@ -95,7 +95,7 @@ TEST_F(QuotaTest, UsageCountsFoldersAndCountersThenComesFromTheCache) {
     EXPECT_EQ(count_mails("gus", "@.nothere", &count, nullptr, nullptr), -1);
 }
 
-TEST_F(QuotaTest, DISABLED_TrashIsEmptiedOnlyWhenThatMakesRoom) {
+TEST_F(QuotaTest, TrashIsEmptiedOnlyWhenThatMakesRoom) {
     Create("hal");
     struct Case {
         const char *cache;  // folders and trash; usage is folders + 1
@@ -121,7 +121,7 @@ TEST_F(QuotaTest, DISABLED_TrashIsEmptiedOnlyWhenThatMakesRoom) {
     }
 }
 
-TEST_F(QuotaTest, DISABLED_TrashThatCannotBeEmptiedStillCounts) {
+TEST_F(QuotaTest, TrashThatCannotBeEmptiedStillCounts) {
     Create("ida");
     // A folder table that cannot be read: the trash is not emptied, so its
     // size still counts and nothing is logged.

@@ -1,11 +1,14 @@
 // Moves killed part-way: a process moving messages back and forth between
-// two folders (and now and then repairing the folder table) is killed with
+// two folders (and now and then repairing the folder table, adding a folder
+// or deleting an empty one) is killed with
 // SIGKILL at random moments, and a move of several messages is killed,
 // torn or failed at every write it makes. After each, every message is
-// live in at least one folder, at most one (the one in flight) is live in
-// both, every message file exists, and once the next load has repaired it
+// live in at least one folder (only those of the call in flight, put and
+// flushed but not yet deleted from the source, may be live in both), every
+// message file exists, and once the next load has repaired it
 // ".FOLDER" is well formed with unique x-names, each with its index.
 // More rounds: scripts/crash-mailbox.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -27,6 +30,8 @@ protected:
     void SetUp() override {
         MbxTest::SetUp();
         twtest::WriteFile(root.path("etc/roduva.conf"), "MAIL_SYNC=0\n");
+        root.WriteConf("MYHOSTNAME=mail.test\nMYDOMAIN=localdomain\nMAX_FOLDER=40\n");
+        ASSERT_EQ(ReloadIni(), 1);
         ASSERT_EQ(default_folders_create(kUser), 0);
         MakeFolder("@.work");
         MBX_HANDLE h;
@@ -42,8 +47,8 @@ protected:
     }
 
     // The invariants, after a writing open of each folder has repaired what
-    // a killed writer left. Returns the name live in both folders, if any.
-    std::string Check(const std::string &where) {
+    // a killed writer left. Returns the names live in both folders.
+    std::vector<std::string> Check(const std::string &where) {
         EXPECT_EQ(default_folders_create(kUser), 0) << where;
         EXPECT_EQ(twtest::FolderTableProblems(home), "") << where;
         for (const char *f : kFolders) {
@@ -55,31 +60,26 @@ protected:
             MBX_Close(&h);
         }
         std::set<std::string> a = Names("@"), b = Names("@.work");
-        std::string in_both;
-        int both = 0;
+        std::vector<std::string> in_both;
         for (auto &[name, file] : files) {
             bool in_a = a.count(name), in_b = b.count(name);
             EXPECT_TRUE(in_a || in_b) << where << ": lost " << name;
             EXPECT_TRUE(twtest::Exists(file)) << where << ": file of " << name;
-            if (in_a && in_b) {
-                ++both;
-                in_both = name;
-            }
+            if (in_a && in_b) in_both.push_back(name);
         }
-        EXPECT_LE(both, 1) << where;
-        EXPECT_EQ(a.size() + b.size(), files.size() + both) << where << ": unknown records";
+        EXPECT_EQ(a.size() + b.size(), files.size() + in_both.size()) << where << ": unknown records";
         return in_both;
     }
 
-    // Recovery of the one in flight: its copy in "@.work" goes (index only).
-    void DropCopy(const std::string &name) {
+    // Recovery of those in flight: their copies in "@.work" go (index only).
+    void DropCopies(const std::vector<std::string> &names) {
         MBX_HANDLE h;
         Open(&h, "@.work");
         MIDX_REC *list = nullptr;
         int n = 0;
         ASSERT_EQ(MBX_IdxListGetAll(&h, nullptr, nullptr, nullptr, &list, &n), 0);
         for (int i = 0; i < n; ++i)
-            if (name == list[i].name) {
+            if (std::find(names.begin(), names.end(), list[i].name) != names.end()) {
                 EXPECT_EQ(MBX_IdxDel(&h, MBX_MsgIDGen(&list[i], nullptr, 0)), 0);
             }
         free(list);
@@ -98,14 +98,30 @@ void RepairFolderTable(const std::string &home) {
     default_folders_create("ann");
 }
 
-// One worker: moves one, several or all messages, in either direction, and
-// every fourth step or so repairs the folder table. With die_at > 0 the I/O
+// Adds a folder or deletes an empty user folder, by turns at random.
+void ChangeFolders(std::mt19937 &rng) {
+    if (rng() % 2) {
+        std::string title = "F" + std::to_string(rng() % 30);
+        folder_add("ann", "", title.c_str());
+        return;
+    }
+    int n = 0;
+    FolderRecord *recs = folder_mem_load("ann", &n);
+    std::string victim = n > 5 ? recs[5 + rng() % (n - 5)].xdir : "";
+    folder_mem_unload(recs);
+    if (!victim.empty()) folder_del("ann", victim.c_str());
+}
+
+// One worker: moves one, several or all messages, in either direction;
+// every fourth step or so repairs the folder table, and as often adds or
+// deletes a folder. With die_at > 0 the I/O
 // seam kills it at that write.
 int Worker(unsigned seed, long die_at, const std::string &home) {
     std::mt19937 rng(seed);
     if (die_at > 0) tw::fault::Set(die_at, tw::fault::kKill);
     for (;;) {
         if (rng() % 4 == 0) RepairFolderTable(home);
+        if (rng() % 4 == 0) ChangeFolders(rng);
         int from = rng() % 2;
         MBX_HANDLE h;
         if (MBX_Open(&h, "ann", kFolders[from], MBX_FLAG_WRITE) != 0) return 1;
@@ -148,8 +164,7 @@ TEST_F(MbxCrashTest, MovesKilledAtRandomMomentsLoseNothing) {
             usleep(1000 + rng() % 30000);
             EXPECT_EQ(worker.Kill(SIGKILL), twtest::kKilledStatus) << "round " << r;
         }
-        std::string both = Check("round " + std::to_string(r));
-        if (!both.empty()) DropCopy(both);
+        DropCopies(Check("round " + std::to_string(r)));
         if (HasFailure()) break;
     }
 }

@@ -234,6 +234,63 @@ TEST_F(MidxQuery, WindowMatchesStableSortOfAllSlots) {
     }
 }
 
+// The same messages delivered in date order, in reverse date order and
+// shuffled give the same pages, equal to the oracle's, in every order and for
+// windows at the start, at the end and in the middle. The folder is large
+// enough for the sampled selection of the first and last pages; dates are
+// distinct, so file order never breaks a tie.
+TEST_F(MidxQuery, PagesDoNotDependOnDeliveryOrder) {
+    std::mt19937 rng(7);
+    const int n = 6000;
+    std::vector<MIDX_REC> by_date;
+    for (int i = 0; i < n; ++i) {
+        uint32_t flags = (rng() % 8 == 0 ? 0x80u : 0) | (rng() % 2 ? 0x10u : 0) | (rng() % 2 ? 0x100u : 0);
+        by_date.push_back(Rec("d" + std::to_string(i), 1000000 + 7 * i - (i % 3), flags));
+    }
+    std::vector<MIDX_REC> reversed(by_date.rbegin(), by_date.rend()), shuffled = by_date;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+
+    auto page = [](MIDX_HANDLE *ih, int from, int to, int sort, int filter) {
+        MIDX_REC *list = nullptr;
+        int count = 0, total = 0;
+        MIDX_RecListGetByRange(ih, from, to, sort, filter, &list, &count, &total);
+        std::string s = Names(list, count);
+        free(list);
+        return s;
+    };
+    std::vector<MIDX_HANDLE> folders(3);
+    int f = 0;
+    for (auto *recs : {&by_date, &reversed, &shuffled}) {
+        std::string p = root.path("usr/order" + std::to_string(f) + ".DIR");
+        ASSERT_EQ(MIDX_Open(&folders[f], p.c_str(), MIDX_MODE_WRITE), 0);
+        ASSERT_EQ(MIDX_Recreate(&folders[f], recs->data(), n), 0);
+        ++f;
+    }
+    for (int sort : {0, 1, 2}) {
+        for (int filter : {0, 0x80}) {
+            std::vector<MIDX_ENTRY> want;
+            for (int i = 0; i < n; ++i) want.push_back(MIDX_ENTRY{i, by_date[i].flags | MIDX_FLAG_INUSE, by_date[i].date});
+            std::stable_sort(want.begin(), want.end(), [&](const MIDX_ENTRY &a, const MIDX_ENTRY &b) {
+                return OracleCmp(filter, sort, a, b) < 0;
+            });
+            const int matching = filter ? int(std::count_if(by_date.begin(), by_date.end(),
+                                                            [](const MIDX_REC &r) { return r.flags & 0x80; }))
+                                        : n;
+            for (auto [from, to] : {std::pair{0, 19}, {20, 39}, {0, 740}, {matching - 20, matching - 1},
+                                    {n - 20, n - 1}, {n - 700, n - 651}, {3000, 3019}}) {
+                std::string expect;
+                for (int p = from; p <= to && p < matching; ++p)
+                    expect += std::string(expect.empty() ? "" : " ") + "d" + std::to_string(want[p].index);
+                for (MIDX_HANDLE &folder : folders)
+                    EXPECT_EQ(page(&folder, from, to, sort, filter), expect)
+                        << "folder " << &folder - folders.data() << " sort " << sort << " filter " << filter << " "
+                        << from << ".." << to;
+            }
+        }
+    }
+    for (MIDX_HANDLE &folder : folders) MIDX_Close(&folder);
+}
+
 TEST_F(MidxQuery, ReadCacheWindows) {
     std::vector<MIDX_REC> recs;
     for (int i = 0; i < 4000; ++i) recs.push_back(Rec("b" + std::to_string(i), i));

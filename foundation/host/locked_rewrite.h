@@ -2,8 +2,9 @@
 // file is opened and locked (tw::LockedFile), read whole under a size cap,
 // and replaced through tw::AtomicFile, whose new file is locked from the
 // start, so no other writer reads the old content between our read and
-// our rename. Used for ".CATEGORY", "groupinfo", ".signature" and entry
-// files.
+// our rename. The house's one lock-read-replace sequence for whole-file
+// stores (categories, groups, signatures, address entries, administrators'
+// domain lists, ...).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 #include "foundation/host/locked_file.h"
 
-namespace tw::personal {
+namespace tw {
 
 class LockedRewrite {
 public:
@@ -37,4 +38,4 @@ private:
     std::string bytes_;
 };
 
-}  // namespace tw::personal
+}  // namespace tw

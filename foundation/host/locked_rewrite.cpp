@@ -1,5 +1,5 @@
 // LockedRewrite: see locked_rewrite.h.
-#include "personal/locked_rewrite.h"
+#include "foundation/host/locked_rewrite.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include "foundation/host/file_read.h"
 #include "tarnwick_foundation.h"
 
-namespace tw::personal {
+namespace tw {
 
 bool LockedRewrite::Open(const char *path, bool create, size_t cap) {
     path_ = path;
@@ -48,4 +48,4 @@ void LockedRewrite::RemoveIfEmpty() {
     if (lock_.held() && fstat(lock_.fd(), &st) == 0 && st.st_size == 0) ::unlink(path_);
 }
 
-}  // namespace tw::personal
+}  // namespace tw

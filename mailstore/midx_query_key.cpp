@@ -1,0 +1,212 @@
+// The windowed query in sender or subject order (MIDX_RecListGetByKey).
+//
+// Keys live in the records, so the query reads every block's records (one
+// read per block, as the all-records query does) and keeps one entry per
+// live record: class (marked first), the 16 key bytes as two big-endian
+// words (or the date, newest first, for an unmarked record), the slot. The
+// window is selected over those entries (midx_select.h). Entries with equal
+// keys are ordered by their stored field, which the entries do not hold:
+// a run of equal keys lying wholly inside the window is put in order once
+// the window's records are fetched; a run that crosses the window's edge
+// has all its records fetched and ordered, and the window takes its share.
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "mailstore/midx_format.h"
+#include "mailstore/midx_keys.h"
+#include "mailstore/midx_select.h"
+#include "tarnwick_foundation.h"
+
+namespace midx {
+namespace {
+
+template <typename T>
+using Buf = std::unique_ptr<T, tw::FreeDeleter>;
+
+constexpr const char *kRawError = "MIDX_RecListGetByKey:read raw data error";
+
+struct Entry {
+    uint64_t hi, lo;  // key bytes 0-7 and 8-15 big-endian; unmarked: the date, newest first
+    uint32_t slot;
+    uint32_t unmarked;
+    bool SameKey(const Entry &o) const { return unmarked == o.unmarked && hi == o.hi && lo == o.lo; }
+    bool KeyBefore(const Entry &o) const {
+        if (unmarked != o.unmarked) return unmarked < o.unmarked;
+        return hi != o.hi ? hi < o.hi : lo < o.lo;
+    }
+};
+// The entry order (slot breaks ties); a function object, so that the
+// selection inlines it.
+struct EntryBefore {
+    bool operator()(const Entry &a, const Entry &b) const {
+        if (a.unmarked != b.unmarked) return a.unmarked < b.unmarked;
+        if (a.hi != b.hi) return a.hi < b.hi;
+        return a.lo != b.lo ? a.lo < b.lo : a.slot < b.slot;
+    }
+};
+
+uint64_t BigEndian64(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+Entry EntryOf(const MIDX_REC &rec, int key, uint32_t slot) {
+    if (!delivery::Marked(rec)) {
+        const uint32_t asc = static_cast<uint32_t>(rec.date) ^ 0x80000000u;
+        return Entry{~uint64_t(asc), 0, slot, 1};
+    }
+    uint8_t bytes[kKeySize];
+    KeyBytes(rec, key, bytes);
+    return Entry{BigEndian64(bytes), BigEndian64(bytes + 8), slot, 0};
+}
+
+// The same from a record's file image, reading only the mark, the date and
+// the keys, unless the keys were never written.
+Entry EntryOfImage(const uint8_t *image, int key, uint32_t slot) {
+    if (memcmp(image + delivery::kMark, delivery::kMarkText, sizeof delivery::kMarkText) != 0) {
+        const uint32_t asc = LoadLE32(image) ^ 0x80000000u;
+        return Entry{~uint64_t(asc), 0, slot, 1};
+    }
+    const uint8_t *keys = image + kSenderKey;
+    uint64_t w[4];
+    memcpy(w, keys, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+        MIDX_REC rec;
+        DecodeRec(image, rec);
+        return EntryOf(rec, key, slot);
+    }
+    const uint8_t *k = key == MIDX_KEY_SENDER ? keys : keys + kKeySize;
+    return Entry{BigEndian64(k), BigEndian64(k + 8), slot, 0};
+}
+
+// The full order of two fetched records with the same key: stored field,
+// then slot.
+bool FieldBefore(const MIDX_REC &a, const MIDX_REC &b, int key) {
+    const int c = StoredField(a, key).compare(StoredField(b, key));
+    return c != 0 ? c < 0 : a.index < b.index;
+}
+
+// Reads the records of the given slots (any order) into out[], index set.
+// false after a failed read (logged).
+bool FetchSlots(MIDX_HANDLE *h, const uint32_t *slots, size_t n, MIDX_REC *out) {
+    Buf<Want> want(static_cast<Want *>(malloc(n * sizeof(Want) + 1)));
+    if (!want) return false;
+    for (size_t i = 0; i < n; ++i) want.get()[i] = Want{slots[i], uint32_t(i)};
+    std::sort(want.get(), want.get() + n, [](const Want &a, const Want &b) { return a.slot < b.slot; });
+    return Fetch(h, want.get(), n, out, kRawError) == n;
+}
+
+// Replaces win[first..first+len), the members of one run of equal keys that
+// the entry order put into the window, by the members the full order puts
+// there: the run (all entries e[0..n) with that key) ordered by stored field
+// and slot, taken from rank `rank`.
+bool SettleRun(MIDX_HANDLE *h, const Entry *e, size_t n, int key, const Entry &run, size_t rank, Entry *win,
+               size_t len) {
+    size_t members = 0;
+    for (size_t i = 0; i < n; ++i) members += e[i].SameKey(run);
+    Buf<uint32_t> slots(static_cast<uint32_t *>(malloc(members * sizeof(uint32_t))));
+    Buf<MIDX_REC> recs(static_cast<MIDX_REC *>(malloc(members * sizeof(MIDX_REC))));
+    if (!slots || !recs) return false;
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (e[i].SameKey(run)) slots.get()[m++] = e[i].slot;
+    if (!FetchSlots(h, slots.get(), m, recs.get())) return false;
+    MIDX_REC *r = recs.get();
+    std::nth_element(r, r + rank, r + m, [key](const MIDX_REC &a, const MIDX_REC &b) { return FieldBefore(a, b, key); });
+    std::partial_sort(r + rank, r + rank + len, r + m,
+                      [key](const MIDX_REC &a, const MIDX_REC &b) { return FieldBefore(a, b, key); });
+    for (size_t i = 0; i < len; ++i) win[i].slot = static_cast<uint32_t>(r[rank + i].index);
+    return true;
+}
+
+}  // namespace
+}  // namespace midx
+
+using namespace midx;
+
+extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, MIDX_REC **list, int *count,
+                                    int *total) {
+    if (list) *list = nullptr;
+    if (count) *count = 0;
+    if (total) *total = 0;
+    if (!h || !list || to < from || (key != MIDX_KEY_SENDER && key != MIDX_KEY_SUBJECT)) return MIDX_EARG;
+    const int64_t size = FileSizeOrLog(h);
+    if (size < 0) return -1;
+    BlockWalk walk(h, size, BlockWalk::Part::kMeta, "MIDX_RecListGet:read meta error", kRawError);
+    Buf<Entry> entries(static_cast<Entry *>(malloc(size_t(BlockCount(size)) * kSlots * sizeof(Entry) + 1)));
+    if (!entries || walk.failed()) return -1;
+    Entry *e = entries.get();
+    size_t n = 0;
+    while (walk.Next()) {
+        const uint8_t *raw = walk.Records();
+        if (!raw) return -1;
+        const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
+        for (int s = 0; s < walk.slots(); ++s) {
+            if (walk.Flags(s) == 0) continue;
+            e[n++] = EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s));
+        }
+    }
+    if (walk.failed()) return -1;
+    if (from < 0 || size_t(from) >= n) return MIDX_ERANGE;
+    if (total) *total = static_cast<int>(std::min<size_t>(n, INT_MAX));
+    const size_t lo = size_t(from), last = std::min<size_t>(size_t(to), n - 1), width = last - lo + 1;
+
+    Buf<Entry> window(static_cast<Entry *>(malloc(width * sizeof(Entry))));
+    if (!window) return -1;
+    Entry *win = window.get();
+    SelectWindow(e, n, lo, last, EntryBefore{}, win);
+
+    // Runs of equal keys at the window's edges that reach beyond it, counted
+    // in one pass (SelectWindow keeps every entry in e).
+    const Entry edge[2] = {win[0], win[width - 1]};
+    size_t before[2] = {0, 0}, members[2] = {0, 0};
+    for (size_t i = 0; i < n; ++i)
+        for (int j = 0; j < 2; ++j) {
+            before[j] += e[i].KeyBefore(edge[j]);
+            members[j] += e[i].SameKey(edge[j]);
+        }
+    for (int j = 0; j < 2; ++j) {
+        if (edge[j].unmarked) continue;
+        size_t first = 0;  // where the run starts in the window
+        while (!win[first].SameKey(edge[j])) ++first;
+        size_t len = 0;
+        while (first + len < width && win[first + len].SameKey(edge[j])) ++len;
+        if (len == members[j]) continue;  // wholly inside: ordered after the fetch
+        if (j == 1 && first == 0) break;  // one run fills the window: settled already
+        if (!SettleRun(h, e, n, key, edge[j], lo + first - before[j], win + first, len)) return -1;
+    }
+
+    Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
+    Buf<uint32_t> slots(static_cast<uint32_t *>(malloc(width * sizeof(uint32_t))));
+    if (!out || !slots) {
+        LOG_FileLine(TW_ErrorLog(), "MIDX_RecListGetByKey:calloc failed (%s)", h->path);
+        return -1;
+    }
+    for (size_t i = 0; i < width; ++i) slots.get()[i] = win[i].slot;
+    entries.reset();
+    if (!FetchSlots(h, slots.get(), width, out.get())) return -1;
+    // The window's set is right; its order within runs of equal keys comes
+    // from the fields.
+    Buf<Entry> order(static_cast<Entry *>(malloc(width * sizeof(Entry))));
+    if (!order) return -1;
+    for (size_t i = 0; i < width; ++i) order.get()[i] = EntryOf(out.get()[i], key, uint32_t(i));  // slot: place in out
+    const MIDX_REC *got = out.get();
+    std::sort(order.get(), order.get() + width, [key, got](const Entry &x, const Entry &y) {
+        if (!x.SameKey(y)) return x.KeyBefore(y);
+        if (x.unmarked) return got[x.slot].index < got[y.slot].index;
+        return FieldBefore(got[x.slot], got[y.slot], key);
+    });
+    Buf<MIDX_REC> sorted(static_cast<MIDX_REC *>(malloc(width * sizeof(MIDX_REC))));
+    if (!sorted) return -1;
+    for (size_t i = 0; i < width; ++i) sorted.get()[i] = got[order.get()[i].slot];
+    out = std::move(sorted);
+    *list = out.release();
+    if (count) *count = static_cast<int>(width);
+    return static_cast<int>(width);
+}

@@ -1,0 +1,187 @@
+// Folder changes from several processes at once and killed part-way: the
+// table stays well formed (checker F1-F4, every x-name with its index),
+// every parent names a folder and no parent walk loops. More rounds:
+// TW_FOLDER_STRESS_ROUNDS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <random>
+
+#include "child.h"
+#include "crash_points.h"
+#include "folder_ops_fixture.h"
+
+namespace foldertest {
+namespace {
+
+using OpsStress = FolderOpsTest;
+
+int Rounds(int fallback) {
+    const char *env = getenv("TW_FOLDER_STRESS_ROUNDS");
+    return env ? atoi(env) : fallback;
+}
+
+TEST_F(OpsStress, EightParallelAddsGiveEightFolders) {
+    twtest::Pipe go;
+    std::vector<twtest::Child> kids;
+    for (int i = 0; i < 8; ++i)
+        kids.emplace_back([&go, i] {
+            go.Receive();
+            std::string title = "F" + std::to_string(i);
+            return ML_folder_add(kUser, "", title.c_str(), 0) == 1 ? 0 : 1;
+        });
+    go.Release(8);
+    for (auto &k : kids) EXPECT_EQ(k.Wait(), 0);
+    auto recs = Stored();
+    ASSERT_EQ(recs.size(), 13u);
+    std::set<std::string> names;
+    for (size_t i = 5; i < recs.size(); ++i) names.insert(recs[i].xdir);
+    EXPECT_EQ(names.size(), 8u);
+    EXPECT_EQ(recs[0].next_xindex, 9u);
+    EXPECT_EQ(twtest::FolderTableProblems(Home()), "");
+}
+
+TEST_F(OpsStress, AUnderBRacingBUnderAHasOneWinner) {
+    ASSERT_EQ(Add("", "A"), "@.01");
+    ASSERT_EQ(Add("", "B"), "@.02");
+    for (int round = 0; round < Rounds(6); ++round) {
+        twtest::Pipe go;
+        twtest::Child ab([&go] {
+            go.Receive();
+            return folder_move(kUser, "@.02", "@.01");
+        });
+        twtest::Child ba([&go] {
+            go.Receive();
+            return folder_move(kUser, "@.01", "@.02");
+        });
+        go.Release(2);
+        int a = ab.Wait(), b = ba.Wait();
+        EXPECT_EQ(a + b, 1) << "round " << round << ": " << a << " " << b;
+        EXPECT_EQ(TreeProblems(), "") << "round " << round;
+        // Both back to the top level for the next round.
+        folder_move(kUser, "", "@.01");
+        folder_move(kUser, "", "@.02");
+        ASSERT_EQ(ParentOf("@.01") + ParentOf("@.02"), "");
+    }
+}
+
+// One worker: random adds, renames, moves, swaps, deletes and trips to the
+// trash over a handful of folders, until killed.
+int Worker(unsigned seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0;; ++i) {
+        int n = 0;
+        FolderRecord *recs = folder_mem_load(kUser, &n);
+        std::vector<std::string> names;
+        for (int k = 5; k < n; ++k) names.emplace_back(recs[k].xdir);
+        folder_mem_unload(recs);
+        auto any = [&] { return names.empty() ? std::string("@.01") : names[rng() % names.size()]; };
+        std::string title = "T" + std::to_string(rng() % 40);
+        switch (rng() % 7) {
+        case 0:
+        case 1: ML_folder_add(kUser, rng() % 2 ? "" : any().c_str(), title.c_str(), 0); break;
+        case 2: folder_update_title(kUser, any().c_str(), title.c_str()); break;
+        case 3: folder_move(kUser, rng() % 3 ? any().c_str() : "", any().c_str()); break;
+        case 4: rng() % 2 ? folder_swap_up(kUser, any().c_str()) : folder_swap_down(kUser, any().c_str()); break;
+        case 5: folder_del(kUser, any().c_str()); break;
+        default: folder_del_tree(kUser, any().c_str());
+        }
+    }
+}
+
+TEST_F(OpsStress, FolderLoopsKilledAtRandomLeaveAWellFormedTree) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < Rounds(12); ++round) {
+        unsigned seed = rng();
+        twtest::Child a([seed] { return Worker(seed); });
+        twtest::Child b([seed] { return Worker(seed + 1); });
+        usleep(20000 + rng() % 80000);
+        a.Kill(SIGKILL);
+        b.Kill(SIGKILL);
+        EXPECT_EQ(twtest::FolderTableProblems(Home()), "") << "round " << round;
+        EXPECT_EQ(TreeProblems(), "") << "round " << round;
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(OpsStress, AddAndMoveKilledTornOrFailedAtEveryWrite) {
+    ASSERT_EQ(Add("", "A"), "@.01");
+    ASSERT_EQ(Add("", "B"), "@.02");
+    twtest::Tree start = twtest::ReadTree(Home());
+    const std::string before = twtest::ReadFile(Table());
+    struct Op {
+        const char *what;
+        std::function<int()> run;
+    } ops[] = {
+        {"add", [] { return ML_folder_add(kUser, "@.01", "New", 0) == 1 ? 0 : 1; }},
+        {"move", [] { return folder_move(kUser, "@.02", "@.01") == 1 ? 0 : 1; }},
+        {"swap", [] { return folder_swap_down(kUser, "@.01") == 1 ? 0 : 1; }},
+        {"delete", [] { return folder_del(kUser, "@.02") == 1 ? 0 : 1; }},
+    };
+    for (const Op &op : ops) {
+        twtest::RestoreTree(Home(), start);
+        ASSERT_EQ(twtest::RunInChild(op.run), 0) << op.what;
+        const std::string after = twtest::ReadFile(Table());
+        twtest::ForEachWritePoint([&] { twtest::RestoreTree(Home(), start); }, op.run,
+                                  [&](const twtest::CrashRun &run) {
+                                      std::string now = twtest::ReadFile(Table());
+                                      EXPECT_TRUE(now == before || now == after)
+                                          << op.what << " " << twtest::KindName(run.kind) << " at " << run.point;
+                                      EXPECT_EQ(twtest::FolderTableProblems(Home()), "")
+                                          << op.what << " " << twtest::KindName(run.kind) << " at " << run.point;
+                                  });
+    }
+}
+
+// A delivery into a folder races its deletion. The deliverer holds the
+// folder's index lock and then confirms the folder is still listed; the
+// deletion holds the same lock from its emptiness check until the index
+// is gone. So either the message is in a listed folder (and the deletion
+// refused), or the deletion won and the deliverer knows it delivered
+// nothing.
+TEST_F(OpsStress, DeliveryRacingAFolderDeleteLosesNothing) {
+    int delivered = 0, deleted = 0;
+    // Each round leaves one folder behind; the folder limit is 300.
+    for (int round = 0; round < std::min(Rounds(10), 250); ++round) {
+        std::string x = Add("", ("R" + std::to_string(round)).c_str());
+        ASSERT_FALSE(x.empty());
+        twtest::Pipe go;
+        twtest::Child deliver([&go, x] {
+            go.Receive();
+            MBX_HANDLE h;
+            if (MBX_Open(&h, kUser, x.c_str(), MBX_FLAG_WRITE) != 0) return 3;
+            FolderRecord *rec = folder_get(kUser, x.c_str());
+            int rc = 2;  // refused: the folder is gone
+            if (rec) {
+                char id[32];
+                rc = MBX_Deliver(&h, "mail", 4, "a@b", "s", 0, 1000, id) == 0 ? 0 : 4;
+            }
+            free(rec);
+            MBX_Close(&h);
+            return rc;
+        });
+        twtest::Child remove([&go, x] {
+            go.Receive();
+            usleep(static_cast<useconds_t>(x.back() % 3) * 300);
+            return folder_del(kUser, x.c_str());
+        });
+        go.Release(2);
+        int d = deliver.Wait(), r = remove.Wait();
+        ASSERT_TRUE((d == 0 && r == 0) || (d == 2 && r == 1)) << "round " << round << ": " << d << " " << r;
+        if (d == 0) {
+            ++delivered;
+            EXPECT_EQ(Count(x.c_str()), 1);
+            EXPECT_EQ(ParentOf(x), "");
+        } else {
+            ++deleted;
+            EXPECT_EQ(ParentOf(x), "?");
+        }
+    }
+    EXPECT_EQ(twtest::FolderTableProblems(Home()), "");
+    RecordProperty("delivered", delivered);
+    RecordProperty("deleted", deleted);
+}
+
+}  // namespace
+}  // namespace foldertest
