@@ -138,6 +138,18 @@ inline constexpr char kCaptchaLog[] = "log/captcha.log";    // checked captcha a
 inline constexpr char kCaptchaPoolDir[] = "captcha/pool";   // default question pool of the plug-ins
 inline constexpr char kCgiEntryPamConf[] = "etc/cgi_entry_pam.conf";  // the session chains of CGI pages
 
+// Password policy and history, account lifecycle and quota (accounts).
+inline constexpr char kPasswdPolicy[] = "passwd_policy.conf";        // domain directory or etc/: the policy
+inline constexpr char kPasswdPolicyDir[] = "etc";                    // root: the installation's policy
+inline constexpr char kPasswdHistory[] = ".passwd_extend";           // home: 512-byte header + history records
+inline constexpr char kDenyAccList[] = "denyacc.list";               // domain: names that cannot register
+inline constexpr char kApplyDb[] = "APPLY.DB";                       // domain: 3,460-byte application records
+inline constexpr char kUserRegLog[] = "log/userreg.log";             // account creations and removals
+inline constexpr char kAccountLog[] = "log/account.log";             // automatic trash purges
+inline constexpr char kAgentQueryDir[] = "agent/UserQuery";          // root: the agent's per-user query files
+inline constexpr char kQuotaConf[] = "etc/quota.conf";               // home-relative counter files
+inline constexpr char kDcQuota[] = "dc/.quota";                      // home: further usage (a number)
+
 // Tags: a user's labels and the marks attaching them to resources (home).
 inline constexpr char kTagItems[] = ".tag_item";  // 512-byte header, 2048-byte labels
 inline constexpr char kTagMarks[] = ".tag_info";  // 512-byte header, 1024-byte marks

@@ -298,6 +298,106 @@ int MAR_FileSave(const char *path, const AccessRule *rules);
  * deciding rule: 1 and -1. */
 int MAR_RuleRun(const AccessRule *rules, const char *address, int flags, int *index);
 
+/* ------------------------------------------------------------------------
+ * Password policy ("passwd_policy.conf" of the domain, else of etc/) and
+ * password history (".passwd_extend" in the home)
+ * ---------------------------------------------------------------------- */
+/* The policy file's nineteen fields, in the file's order. */
+typedef struct PasswordPolicy {
+    int32_t keep_history;                   /* 0..10 */
+    int32_t min_len;                        /* 4..256 */
+    int32_t max_len;                        /* 0, or 4..256 */
+    int32_t force_change_period;            /* days; 0 never */
+    int32_t force_change_period_lastmodify; /* seconds since the epoch */
+    int32_t change_alert_day;
+    int32_t change_at_first_login;          /* flags: 0 or 1 */
+    int32_t expired_alert_only;
+    int32_t recalc_after_period_changed;
+    int32_t char_set_lower_alpha;
+    int32_t char_set_upper_alpha;
+    int32_t char_set_alpha;
+    int32_t char_set_number;
+    int32_t char_set_nonalphanum;
+    int32_t adm_expired_report;
+    int32_t adm_expired_report_value;
+    int32_t user_notice_enabled;
+    int32_t user_notice_before_days;
+    int32_t user_notice_after_days;
+} PasswordPolicy;
+
+/* Reason bits of MPWP_ValidPasswd. */
+#define MPWP_BAD_REGEXP 0x001
+#define MPWP_TOO_SHORT 0x002
+#define MPWP_TOO_LONG 0x004
+#define MPWP_NO_LOWER 0x008
+#define MPWP_NO_UPPER 0x010
+#define MPWP_NO_ALPHA 0x020
+#define MPWP_NO_DIGIT 0x040
+#define MPWP_NO_OTHER 0x080
+#define MPWP_IN_HISTORY 0x100
+
+/* 0, or 100 for a null policy. */
+int MPWP_PwdPolicyLoadDefault(PasswordPolicy *policy);
+/* The domain's (null: MYDOMAIN) policy; cleared to zero first. 0; 100 null
+ * policy; 103 no readable file; 101 no memory. */
+int MPWP_PwdPolicyLoad(const char *domain, PasswordPolicy *policy);
+/* Replaces the domain's file with the nineteen lines; 0; 100 null policy;
+ * 102 the file cannot be written (logged). */
+int MPWP_PwdPolicyUpdate(const char *domain, const PasswordPolicy *policy);
+/* The regular-expression rules of the domain's roduva.conf: enabled, 1 when
+ * every expression must match (0 for the method "or"), the number present
+ * and five pointers (null when absent; valid for the next seven file_env
+ * calls). 0, or 100 for a null output. */
+int MPWP_LoadPolicyRegexp(const char *domain, int *enabled, int *all_must_match, int *count,
+                          const char *patterns[5]);
+/* 0 acceptable, -1 not (reason bits say why), 100 null password or output. */
+int MPWP_ValidPasswd(const char *uid, const char *passwd, int *reason);
+/* The user's last password change as used for expiry (0: not known); 0, or
+ * 100 for a null or empty argument. */
+int MPWP_GetUserLastModifyTime(const char *domain, const char *uid, const PasswordPolicy *policy,
+                               int64_t *out);
+/* Seconds left (negative when past; 2147483647 never): 0, the policy load's
+ * code, or 100 for null arguments. */
+int MPWP_SecsToExpire(const char *uid, int *secs);
+/* 0 valid, 1 must be changed now, 2 expired, 100 null user ID. */
+int MPWP_PasswdExpire(const char *uid);
+/* 1 when passwd is acceptable (and, for a user, not in the history), 0
+ * otherwise; the reason bits into reason when given. */
+int password_syntax_ex(const char *uid, const char *passwd, int *reason);
+int password_syntax(const char *passwd);
+
+#define PWDEX_RECORD_SIZE 512
+#define PWDEX_ERR_NULL (-100)
+#define PWDEX_ERR_MEMORY (-99)
+#define PWDEX_ERR_IO (-98)
+#define PWDEX_ERR_OPEN (-97)
+#define PWDEX_ERR_SHORT (-96)
+#define PWDEX_ERR_MISSING (-95)
+#define PWDEX_ERR_RENAME (-94)
+
+/* One history record (512 bytes): set_time then the printable MD5 digest
+ * from byte 4; the rest belongs to the writer and is kept. */
+typedef struct PasswordHistoryRecord {
+    uint32_t set_time;
+    char digest[PWDEX_RECORD_SIZE - 4];
+} PasswordHistoryRecord;
+
+int PWDEX_GetFilepath(const char *uid, char *out, int size);
+/* The 512-byte header; -95 no file, -98 short (buf cleared then). */
+int PWDEX_RecordGet(const char *uid, void *buf);
+/* Replaces the header of an existing file; -97, -98, -94. */
+int PWDEX_RecordSet(const char *uid, const void *buf);
+/* All records, newest first (free with PWDEX_ExtRecordFreeList); null and 0
+ * when there are none; -99 for a file shorter than its header. */
+int PWDEX_ExtRecordGetList(const char *uid, PasswordHistoryRecord **list, int *count);
+void PWDEX_ExtRecordFreeList(PasswordHistoryRecord **list, int *count);
+/* Record index (0 newest) into buf (cleared first); -95, -98. */
+int PWDEX_ExtRecordGetAt(const char *uid, PasswordHistoryRecord *buf, int index);
+/* Replaces the records, keeping the header. */
+int PWDEX_ExtRecordSetList(const char *uid, const PasswordHistoryRecord *list, int count);
+/* Puts rec first and keeps at most maximum (1 or more) records. */
+int PWDEX_ExtRecordInsert(const char *uid, const PasswordHistoryRecord *rec, int maximum);
+
 TW_API_END
 #ifdef __cplusplus
 }

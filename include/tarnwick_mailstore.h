@@ -381,6 +381,46 @@ int MBX_MsgMoveAll(MBX_HANDLE *h, const char *dest);
  * there was none. */
 int quota_cache_clear(const char *user);
 
+/* ------------------------------------------------------------------------
+ * Account lifecycle and mailbox quota (accounts/lifecycle: they make and
+ * count folders, so they sit with the mail store)
+ * ---------------------------------------------------------------------- */
+struct UserInfo; /* tarnwick_accounts.h */
+
+/* 1 when the name is on its domain's "denyacc.list" (any case), else 0. */
+int user_stopmatch(const char *uid);
+/* 0 created; 1 the account exists (or another process is creating it); 3
+ * creation failed and was rolled back. hint and ui may be null. */
+int user_create(const char *uid, const char *passwd, const char *hint, uint32_t extra_quota, int level,
+                const struct UserInfo *ui);
+/* 1 removed, 0 no such account, -1 the home could not be removed. */
+int user_remove(const char *uid);
+/* 0 the user's APPLY.DB record was removed; -1 no file or no record. */
+int delApplyUser(const char *uid);
+/* One line "tag text [client]" (with the forwarded-for chain when it is a
+ * list of addresses) in the registration log; 0 or -1. */
+int log_userreg(const char *tag, const char *text);
+
+/* Results of the last quota check in this process. */
+extern int total_storage;  /* usage */
+extern int total_mails;    /* messages counted when the cache was rebuilt, else 0 */
+extern int64_t lastLogin;  /* modification time of the user's .passwd */
+
+/* The level quota plus the password record's supplement; 100 times the
+ * level-1 quota when the password file cannot be read. */
+int get_quota(const char *uid);
+/* Quota minus usage (may be negative); -1 without a .passwd. quota_check2
+ * may empty the trash to make room for a message of size bytes. */
+int quota_check(const char *uid);
+int quota_check2(const char *uid, int size);
+/* The number in the home's "dc/.quota", or 0. */
+int quota_dc_usage(const char *uid);
+/* A folder's live messages, those carrying flag 0x100, and its size (each
+ * output optional, 0 first); 0, or -1 when the folder cannot be read.
+ * count_mails2 also counts the flagged messages dated from `from`. */
+int count_mails(const char *uid, const char *xname, int *count, int *flagged, int *size);
+int count_mails2(const char *uid, const char *xname, int *count, int *flagged, int *flagged_since, int *size,
+                 int32_t from);
 /* ---- Tags: labels, marks and result sets ----
  * Two files in the user's home: ".tag_item" (labels) and ".tag_info" (marks:
  * label ID, resource type, resource name). Each is a 512-byte header (word 0
