@@ -11,7 +11,7 @@
 #include "tarnwick_domains.h"
 #include "tarnwick_folders.h"
 #include "tarnwick_foundation.h"
-#include "tools/tarnwick/account_ops.h"
+#include "tarnwick_mailstore.h"
 #include "tools/tarnwick/account_walk.h"
 #include "tools/tarnwick/cli.h"
 
@@ -42,7 +42,7 @@ int Add(const char *uid, int level) {
     if (!DomainKnown(uid)) return kFail;
     std::string password;
     if (!ReadPassword(password)) return kFail;
-    int rc = CreateAccount(uid, password.c_str(), level);
+    int rc = user_create(uid, password.c_str(), nullptr, 0, level, nullptr);
     if (rc == 1) return Fail(kWhat, "the account exists: %s", uid);
     if (rc != 0) return Fail(kWhat, "cannot create %s (undone; see the error log)", uid);
     // The folder table with its default folders and their index files, so
@@ -54,7 +54,7 @@ int Add(const char *uid, int level) {
 
 int Del(const char *uid) {
     if (!UserExists(kWhat, uid)) return kFail;
-    if (RemoveAccount(uid) != 1) return Fail(kWhat, "cannot remove the home of %s", uid);
+    if (user_remove(uid) != 1) return Fail(kWhat, "cannot remove the home of %s", uid);
     printf("removed %s\n", uid);
     return kOk;
 }
