@@ -76,19 +76,7 @@ protected:
     }
 
     // What fn prints to standard output.
-    template <class Fn> std::string Printed(Fn fn) {
-        fflush(stdout);
-        std::string path = root.path("stdout.txt");
-        FILE *f = fopen(path.c_str(), "w+");
-        int saved = dup(1);
-        dup2(fileno(f), 1);
-        fn();
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        fclose(f);
-        return twtest::ReadFile(path);
-    }
+    template <class Fn> std::string Printed(Fn fn) { return twtest::CapturedStdout(fn); }
 };
 
 }  // namespace foldertest

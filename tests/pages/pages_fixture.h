@@ -34,23 +34,7 @@ protected:
     }
 
     // Everything fn writes to standard output.
-    static std::string Capture(const std::function<void()> &fn) {
-        fflush(stdout);
-        FILE *tmp = tmpfile();
-        int saved = dup(1);
-        dup2(fileno(tmp), 1);
-        fn();
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        std::string out;
-        rewind(tmp);
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-        fclose(tmp);
-        return out;
-    }
+    static std::string Capture(const std::function<void()> &fn) { return twtest::CapturedStdout(fn); }
 
     static std::string Show(const std::string &text, int flags) {
         return Capture([&] { show_text(text.c_str(), flags); });

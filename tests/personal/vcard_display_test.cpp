@@ -17,23 +17,7 @@ using twtest::WriteFile;
 class VcardDisplayTest : public twtest::PersonalTest {};
 
 // What fn writes to standard output.
-std::string Stdout(const std::function<void()> &fn) {
-    fflush(stdout);
-    int saved = dup(1);
-    FILE *tmp = tmpfile();
-    dup2(fileno(tmp), 1);
-    fn();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-    fclose(tmp);
-    return out;
-}
+std::string Stdout(const std::function<void()> &fn) { return twtest::CapturedStdout(fn); }
 
 std::string Display(std::string card, const char *tmpl) {
     return Stdout([&] { disp_vcard(card.data(), tmpl); });

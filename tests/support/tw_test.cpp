@@ -125,4 +125,23 @@ void RemoveShm(int key) {
     if (id >= 0) shmctl(id, IPC_RMID, nullptr);
 }
 
+std::string CapturedStdout(const std::function<void()> &fn) {
+    fflush(stdout);
+    FILE *tmp = tmpfile();
+    if (!tmp) return {};
+    int saved = dup(1);
+    dup2(fileno(tmp), 1);
+    fn();
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    rewind(tmp);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+
 }  // namespace twtest

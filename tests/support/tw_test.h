@@ -46,6 +46,8 @@ protected:
 void WriteFile(const std::string &path, const std::string &content, int mode = 0644);
 std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path);
+// Everything fn writes to standard output (through stdio or the descriptor).
+std::string CapturedStdout(const std::function<void()> &fn);
 void MakeDirs(const std::string &path);
 void RemoveTree(const std::string &path);
 
