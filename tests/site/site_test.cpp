@@ -137,6 +137,7 @@ TEST_F(Site, LoginWithRightAndWrongPassword) {
     EXPECT_EQ(first.body.find("id=\"login-error\""), std::string::npos) << "a first visit is no error";
     twtest::CgiResponse direct = Get("login.cgi");
     EXPECT_TRUE(IsLoginPage(direct)) << direct.output;
+    EXPECT_NE(direct.body.find("name=\"pre_cmd\" value=\"/cgi-bin/mailbox.cgi\""), std::string::npos);
 
     twtest::CgiResponse wrong = Login("wrong password");
     EXPECT_TRUE(IsLoginPage(wrong)) << wrong.output;
@@ -202,7 +203,8 @@ TEST_F(Site, MailboxListsEveryOrderPageByPage) {
         EXPECT_EQ(seen, expected) << sort;
     }
     // A page past the end shows the last one; an unknown order is by date.
-    EXPECT_EQ(Listed(Get("mailbox.cgi", "sort=size&page=9").body), std::vector<std::string>{id[1]});
+    for (const char *page : {"9", "2147483647"})
+        EXPECT_EQ(Listed(Get("mailbox.cgi", std::string("sort=size&page=") + page).body), std::vector<std::string>{id[1]});
     EXPECT_EQ(Listed(Get("mailbox.cgi", "sort=nonsense").body), (std::vector<std::string>{id[1], id[4]}));
 }
 

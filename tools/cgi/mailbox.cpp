@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kMaxPage = 1000000;
+
 // The folder list beside the messages, with each folder's message count.
 std::string FolderRows(const std::string &current) {
     int count = 0;
@@ -68,7 +70,8 @@ int main() {
     twcli::Order order = twcli::Order::kDate;
     if (sort.empty() || !twcli::ParseOrder(sort.c_str(), &order)) sort = "date";
     const int page_size = std::clamp(Preference.displen, 1, 200);
-    int page = std::max(1, MCGI_VarIntGet("page", 1));
+    // Bounded so that the first record's position stays within 32 bits.
+    int page = std::clamp(MCGI_VarIntGet("page", 1), 1, kMaxPage);
 
     MBX_HANDLE mbx;
     if (MBX_Open(&mbx, session.user_addr, folder.c_str(), MBX_FLAG_RDONLY) < 0)
