@@ -151,7 +151,7 @@ TEST_F(Site, LoginWithRightAndWrongPassword) {
     for (const std::string &c : right.Headers("Set-Cookie"))
         if (c.rfind("key=", 0) == 0) cookie = c;
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-    EXPECT_NE(right.Header("Location").find("mailbox.cgi"), std::string::npos) << right.output;
+    EXPECT_EQ(right.Header("Location"), "mailbox.cgi?folder=%40&sort=date&page=1") << right.output;
     EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK);
     twtest::CgiResponse inbox = Get("mailbox.cgi");
     EXPECT_NE(inbox.body.find("id=\"folders\""), std::string::npos) << inbox.output;
