@@ -332,6 +332,18 @@ TEST_F(Site, LogoutEndsTheSession) {
     EXPECT_TRUE(IsLoginPage(Get("mailbox.cgi")));
 }
 
+TEST_F(Site, TheLoginPageOfInitPostsWhatTheLoginReads) {
+    // A root laid out by init alone: its minimal login page must work too.
+    twtest::RemoveTree(root.path("httpd/form/en"));
+    ASSERT_EQ(Command({"init", "--no-sync", "--domain", "example.com"}).status, 0);
+    twtest::CgiResponse page = Get("login.cgi");
+    for (const char *field : {"action=\"/cgi-bin/login.cgi\"", "name=\"USERID\"", "name=\"PASSWD\"",
+                              "name=\"pre_cmd\" value=\"/cgi-bin/mailbox.cgi\""})
+        EXPECT_NE(page.body.find(field), std::string::npos) << field << "\n" << page.body;
+    Login();
+    EXPECT_NE(key, "");
+}
+
 TEST_F(Site, InstallingAgainChangesNothing) {
     const std::vector<std::string> files = {"httpd/cgi-bin/mailbox.cgi", "httpd/form/en/login.dat",
                                             "httpd/form/en/mailbox.dat", "httpd/htdocs/tarnwick.css"};
