@@ -32,10 +32,13 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The demo and the browser tests build quietly: one line here, the whole
-# output in $(BUILD)/build.log (its tail is shown when the build fails).
+# The demo and the browser tests build only what the site needs (the admin
+# command and the page programs), quietly: one line here, the whole output in
+# $(BUILD)/build.log (its tail is shown when the build fails).
+SITE_TARGETS = tarnwick $(addprefix cgi_,login mailbox message action prefs logout)
 QUIET_BUILD = mkdir -p $(BUILD) && echo "building into $(BUILD)/ (output in $(BUILD)/build.log) ..." && \
-	{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build $(BUILD) -j $(JOBS); } \
+	{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(SITE_TARGETS); } \
 	>$(BUILD)/build.log 2>&1 || { tail -n 40 $(BUILD)/build.log; exit 1; }
 
 # A narrated walk through a fresh root, then the site on 127.0.0.1 (port 8080,
