@@ -151,7 +151,7 @@ TEST_F(Site, LoginWithRightAndWrongPassword) {
     for (const std::string &c : right.Headers("Set-Cookie"))
         if (c.rfind("key=", 0) == 0) cookie = c;
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
-    EXPECT_NE(right.Header("Location").find("mailbox.cgi"), std::string::npos) << right.output;
+    EXPECT_EQ(right.Header("Location"), "mailbox.cgi?folder=%40&sort=date&page=1") << right.output;
     EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK);
     twtest::CgiResponse inbox = Get("mailbox.cgi");
     EXPECT_NE(inbox.body.find("id=\"folders\""), std::string::npos) << inbox.output;
@@ -330,6 +330,18 @@ TEST_F(Site, LogoutEndsTheSession) {
     EXPECT_NE(MUSER_SessCheck(kUser, session_key.c_str(), 0), MUSER_SESS_OK);
     // The old cookie no longer opens the mailbox.
     EXPECT_TRUE(IsLoginPage(Get("mailbox.cgi")));
+}
+
+TEST_F(Site, TheLoginPageOfInitPostsWhatTheLoginReads) {
+    // A root laid out by init alone: its minimal login page must work too.
+    twtest::RemoveTree(root.path("httpd/form/en"));
+    ASSERT_EQ(Command({"init", "--no-sync", "--domain", "example.com"}).status, 0);
+    twtest::CgiResponse page = Get("login.cgi");
+    for (const char *field : {"action=\"/cgi-bin/login.cgi\"", "name=\"USERID\"", "name=\"PASSWD\"",
+                              "name=\"pre_cmd\" value=\"/cgi-bin/mailbox.cgi\""})
+        EXPECT_NE(page.body.find(field), std::string::npos) << field << "\n" << page.body;
+    Login();
+    EXPECT_NE(key, "");
 }
 
 TEST_F(Site, InstallingAgainChangesNothing) {

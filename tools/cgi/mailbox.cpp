@@ -2,7 +2,6 @@
 // by date, size, sender or subject, with unread messages marked and a form
 // to move or delete the selected ones (action.cgi).
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 

@@ -2,8 +2,7 @@
 // POST carrying the session's crumb stores them in the user's preference
 // file and in the running session (whose copy every page reads), then shows
 // the page again.
-#include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 

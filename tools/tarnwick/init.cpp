@@ -44,12 +44,12 @@ constexpr Template kTemplates[] = {
     {"login.dat",
      "<html><head><title>Sign in to $domain</title></head><body>\n"
      "<p>$ERRORMSG</p>\n"
-     "<form method=\"post\" action=\"/cgi-bin/login\">\n"
-     "<input type=\"hidden\" name=\"job\" value=\"$job_id\">\n"
-     "<input type=\"hidden\" name=\"crumb\" value=\"$crumb\">\n"
-     "User <input name=\"id\" value=\"$id\"> Password <input type=\"password\" name=\"passwd\">\n"
+     "<form method=\"post\" action=\"/cgi-bin/login.cgi\">\n"
+     "<input type=\"hidden\" name=\"job_id\" value=\"$job_id\">\n"
+     "<input type=\"hidden\" name=\"pre_cmd\" value=\"$pre_cmd\">\n"
+     "User <input name=\"USERID\" value=\"$id\"> Password <input type=\"password\" name=\"PASSWD\">\n"
      "<input type=\"submit\" value=\"Sign in\"></form></body></html>\n"},
-    {"system_error.dat", "<html><body><p>System error: $msg</p></body></html>\n"},
+    {"system_error.dat", "<html><body><p>System error: $action</p></body></html>\n"},
     {"denyip.dat", "<html><body><p>Access from your address is not allowed. $msg</p></body></html>\n"},
     {"level_error.dat", "<html><body><p>Your account may not use this function.</p></body></html>\n"},
 };
