@@ -44,6 +44,10 @@ describe('failed sign-ins', () => {
 
   test('one failure short of the limit the right password still signs in', async () => {
     for (let i = 1; i < retries - 1; ++i) await failOnce();
+    // The login history keeps whole seconds, and the count starts again at
+    // the second of the last success, that second included: a failure in the
+    // same second as the success below would still count after it.
+    await new Promise((resolve) => setTimeout(resolve, 1100));
     await signIn(page, base, user, password);
     await page.waitForSelector('#msglist');
     await Promise.all([page.waitForNavigation(), page.click('#logout')]);
