@@ -52,6 +52,7 @@ protected:
         req.env.push_back({"HTTP_HOST", "mail.example.com"});
         req.env.push_back({"SCRIPT_NAME", "/cgi-bin/" + page});
         if (!key.empty()) req.cookies.push_back({"key", key});
+        if (!job_bind.empty()) req.cookies.push_back({"job_bind", job_bind});
         return twtest::RunCgiProgram(req, root.path("httpd/cgi-bin/" + page));
     }
     twtest::CgiResponse Get(const std::string &page, const std::string &query = "") {
@@ -64,8 +65,8 @@ protected:
     }
 
     // Logs in and keeps the session key; the login's response.
-    twtest::CgiResponse Login(const std::string &password = kPassword) {
-        twtest::CgiResponse r = Post("login.cgi", "USERID=alice&PASSWD=" + Escape(password));
+    twtest::CgiResponse Login(const std::string &password = kPassword, const std::string &more = "") {
+        twtest::CgiResponse r = Post("login.cgi", "USERID=alice&PASSWD=" + Escape(password) + more);
         for (const std::string &cookie : r.Headers("Set-Cookie"))
             if (cookie.rfind("key=", 0) == 0) key = cookie.substr(4, cookie.find(';') - 4);
         return r;
@@ -123,7 +124,13 @@ protected:
         return r.body.find("id=\"login-form\"") != std::string::npos;
     }
 
-    std::string key;
+    static std::string Hidden(const std::string &page, const std::string &name) {
+        std::smatch m;
+        std::regex field("name=\"" + name + "\" value=\"([^\"]*)\"");
+        return std::regex_search(page, m, field) ? m[1].str() : "";
+    }
+
+    std::string key, job_bind;
 };
 
 TEST_F(Site, LoginWithRightAndWrongPassword) {
@@ -155,6 +162,25 @@ TEST_F(Site, LoginWithRightAndWrongPassword) {
     EXPECT_EQ(MUSER_SessCheck(kUser, key.c_str(), 0), MUSER_SESS_OK);
     twtest::CgiResponse inbox = Get("mailbox.cgi");
     EXPECT_NE(inbox.body.find("id=\"folders\""), std::string::npos) << inbox.output;
+}
+
+TEST_F(Site, APageInterruptedByTheLoginIsResumedAfterIt) {
+    twtest::CgiResponse first = Get("mailbox.cgi", "folder=%40.sent&sort=size");
+    ASSERT_TRUE(IsLoginPage(first)) << first.output;
+    for (const std::string &c : first.Headers("Set-Cookie"))
+        if (c.rfind("job_bind=", 0) == 0) job_bind = c.substr(9, c.find(';') - 9);
+    const std::string job = Hidden(first.body, "job_id"), pre = Hidden(first.body, "pre_cmd");
+    ASSERT_EQ(job.size(), static_cast<size_t>(MCGI_JOB_ID_LEN)) << first.body;
+    ASSERT_NE(job_bind, "");
+
+    twtest::CgiResponse login = Login(kPassword, "&job_id=" + job + "&pre_cmd=" + Escape(pre));
+    ASSERT_NE(key, "") << login.output;
+    const std::string location = login.Header("Location");
+    ASSERT_EQ(location.rfind(pre + "?m=", 0), 0u) << login.output;
+    ASSERT_NE(location.find("&job_id=" + job), std::string::npos) << location;
+    twtest::CgiResponse resumed = Get("mailbox.cgi", location.substr(location.find('?') + 1));
+    EXPECT_NE(resumed.body.find("<h1 id=\"folder-title\">Sent"), std::string::npos) << resumed.body;
+    EXPECT_NE(resumed.body.find("<strong>Size</strong>"), std::string::npos) << "the saved sort order";
 }
 
 TEST_F(Site, WrongPasswordsLockTheAccountOut) {
