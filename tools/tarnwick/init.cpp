@@ -101,6 +101,11 @@ std::string SystemConf(const Settings &s) {
            "\nDEFAULT_LANGUAGE = " + s.lang +
            "\nDEFAULT_CHARSET_WEB = UTF-8\n"
            "MAX_FOLDER = 50\nCOOKIE_KEEPTIME = 3600\n"
+           // Preference defaults of a new user: 20 messages a page, sent mail
+           // kept, quoted replies, scripts removed, a 550x300 editor, new
+           // mail looked for every 5 minutes. Without this line every
+           // preference load would log a format error.
+           "PREFERENCE_DEFAULT = 20,1,0,1,0,0,1,550x300,0,0,0,5,0,0\n"
            "LEVELS = {1,100,10,5} {3,200,20,10,15}\n"
            "LOGIN_CHECK_TIME = 10\nLOGIN_RETRY_TIMES = 3\nLOGIN_LOCK_TIME = 15\n";
 }
