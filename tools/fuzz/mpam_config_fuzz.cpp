@@ -10,6 +10,7 @@
 
 #include "tarnwick_foundation.h"
 #include "tarnwick_mpam.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ const char *const kPrograms[] = {"prog", "ax_gateway", "web.mobile", "folder_sta
 void Setup() {
     // An empty private root: bare module names resolve under it and find
     // nothing; every log line is formatted and written to /dev/null.
-    char tmpl[] = "/tmp/mpam-fuzz.XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    setenv("TARNWICK_ROOT", tmpl, 1);
-    TW_RootReload();
+    fuzz::Root();
     MPAM_SetLogFileName("/dev/null");
     if (!freopen("/dev/null", "w", stdout)) abort();
 }

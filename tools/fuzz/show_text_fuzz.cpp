@@ -9,7 +9,7 @@
 // backslashes, so a script string cannot be ended from the text.
 //
 // Input: byte 0 the flags (low six bits), byte 1 the character set, the
-// rest the text. Built with -DTARNWICK_FUZZ=ON (scripts/fuzz-build).
+// rest the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,16 +22,14 @@
 #include "tarnwick_foundation.h"
 #include "tarnwick_pages.h"
 #include "tarnwick_personal.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
 
 const char *const kCharsets[] = {"utf-8", "iso-8859-1", "big5", "shift_jis"};
 
 void Setup() {
-    char tmpl[] = "/tmp/show-text-fuzz.XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    setenv("TARNWICK_ROOT", tmpl, 1);
-    TW_RootReload();
+    fuzz::Root();
     // Standard output is a memory file the checks read back.
     int fd = memfd_create("show-text-out", 0);
     if (fd < 0 || dup2(fd, 1) < 0) abort();

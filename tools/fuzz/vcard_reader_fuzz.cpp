@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tarnwick_personal.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int OutputFd() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Root();
     std::string card(reinterpret_cast<const char *>(data), size);
 
     ADB_ENTRY e;
