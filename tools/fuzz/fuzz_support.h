@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "tests/support/tw_test.h"
 
@@ -22,10 +25,43 @@
 namespace fuzz {
 
 // The target's own root (with "etc", "log" and "usr") and shared-memory
-// key, made on first use and removed when the process exits normally.
+// key, made on first use and removed when the process exits normally. Its
+// error log is /dev/null: hostile inputs log a line each.
 inline const twtest::TempRoot &Root() {
     static twtest::TempRoot root;
+    static bool quiet = symlink("/dev/null", root.path("log/error.log").c_str()) == 0;
+    if (!quiet) abort();
     return root;
+}
+
+// Standard output as an in-memory file, for targets that read back what
+// the library prints: Output() clears it, Printed() returns what came since.
+inline void CaptureStdout() {
+    static bool done = false;
+    if (done) return;
+    int fd = memfd_create("fuzz-stdout", 0);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) abort();
+    close(fd);
+    done = true;
+}
+
+inline void ClearStdout() {
+    CaptureStdout();
+    fflush(stdout);
+    if (ftruncate(STDOUT_FILENO, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) abort();
+}
+
+inline std::string Printed() {
+    fflush(stdout);
+    std::string out;
+    char buf[65536];
+    off_t off = 0;
+    ssize_t n;
+    while ((n = pread(STDOUT_FILENO, buf, sizeof buf, off)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        off += n;
+    }
+    return out;
 }
 
 }  // namespace fuzz

@@ -36,11 +36,7 @@ constexpr int kSlots = MIDX_BLOCK_SLOTS;
 std::string g_path;
 
 void Setup() {
-    // The private root's error log is /dev/null: damaged inputs log a line
-    // per repair and failed read.
-    const twtest::TempRoot &root = fuzz::Root();
-    if (symlink("/dev/null", root.path("log/error.log").c_str()) != 0) abort();
-    g_path = root.path("inbox.DIR");
+    g_path = fuzz::Root().path("inbox.DIR");
 }
 
 uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
