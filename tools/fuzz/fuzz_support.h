@@ -35,7 +35,8 @@ inline const twtest::TempRoot &Root() {
 }
 
 // Standard output as an in-memory file, for targets that read back what
-// the library prints: Output() clears it, Printed() returns what came since.
+// the library prints: ClearStdout() empties it, Printed() returns what came
+// since.
 inline void CaptureStdout() {
     static bool done = false;
     if (done) return;
