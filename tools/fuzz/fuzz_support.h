@@ -54,15 +54,7 @@ inline void ClearStdout() {
 
 inline std::string Printed() {
     fflush(stdout);
-    std::string out;
-    char buf[65536];
-    off_t off = 0;
-    ssize_t n;
-    while ((n = pread(STDOUT_FILENO, buf, sizeof buf, off)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return out;
+    return twtest::ReadFile("/proc/self/fd/1");  // a fresh reading of the memory file
 }
 
 }  // namespace fuzz
