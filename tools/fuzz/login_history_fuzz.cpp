@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(now.compare(kList, 99 * kEntry, padded, kList + kEntry, 99 * kEntry) == 0);
     CheckNewEntry(now, 199, 64, t0, t1);
     CHECK(now.compare(kFile, std::string::npos, padded, kFile, std::string::npos) == 0);
-    CHECK(getlast_try(fuzzhome::kUser, &ok, &bad) == Time(now, 99) && ok == Time(now, 99) && bad == Time(now, 199));
+    const time_t newest = getlast_try(fuzzhome::kUser, &ok, &bad);
+    CHECK(ok == Time(now, 99) && bad == Time(now, 199) && newest == (ok > bad ? ok : bad));
     return 0;
 }

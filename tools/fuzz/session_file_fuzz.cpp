@@ -47,17 +47,25 @@ int32_t Field32(const std::string &rec, size_t off) {
 int32_t LastAccess(const std::string &rec) { return Field32(rec, offsetof(WebSessionRecord, last_access)); }
 int32_t State(const std::string &rec) { return Field32(rec, offsetof(WebSessionRecord, state)); }
 
-// True when every record of `part` appears in `whole` in the same order;
+// A record as the store hands it out: the stored bytes, the two padding
+// bytes zero.
+std::string Decoded(std::string rec) {
+    rec.replace(offsetof(WebSessionRecord, pad), sizeof(WebSessionRecord::pad), sizeof(WebSessionRecord::pad), '\0');
+    return rec;
+}
+
+// True when every record of `part` appears in `whole` in the same order
+// (padding aside: rewrites store it zero);
 // `skip_state_of` (when not npos) names the record of `part` whose state
 // word may differ.
 bool Subsequence(const std::vector<std::string> &part, const std::vector<std::string> &whole,
                  size_t skip_state_of = std::string::npos) {
     size_t at = 0;
     for (size_t i = 0; i < part.size(); ++i) {
-        std::string want = part[i];
+        std::string want = Decoded(part[i]);
         bool found = false;
         while (at < whole.size() && !found) {
-            std::string have = whole[at++];
+            std::string have = Decoded(whole[at++]);
             if (i == skip_state_of) {
                 const size_t s = offsetof(WebSessionRecord, state);
                 have.replace(s, 4, want, s, 4);
@@ -102,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < file.recs.size() && i < 6; ++i) keys.push_back(file.recs[i].substr(0, kHead) + "fuzz");
     keys.push_back("$0badc0de.fuzz");
     for (const std::string &key : keys) {
+        if (key[0] == '\0') {  // an empty key is refused before any file is read
+            WebSessionRecord got;
+            CHECK(MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got) == MUSER_SESS_BADARG);
+            CHECK(MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0) == MUSER_SESS_BADARG);
+            continue;
+        }
         const bool whole_head = strnlen(key.c_str(), kHead) == kHead;
         int first_used = -1, first_any = -1;
         for (size_t i = 0; i < file.recs.size() && whole_head; ++i) {
@@ -112,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         WebSessionRecord got;
         const int get_rc = MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got);
         CHECK(get_rc == (first_used >= 0 ? MUSER_SESS_OK : MUSER_SESS_NOTFOUND));
-        if (get_rc == MUSER_SESS_OK) CHECK(memcmp(&got, file.recs[first_used].data(), kRec) == 0);
+        if (get_rc == MUSER_SESS_OK) CHECK(memcmp(&got, Decoded(file.recs[first_used]).data(), kRec) == 0);
         CHECK(fuzzhome::ReadBytes(path) == input);
 
         const int check_rc = MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0);
@@ -173,6 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CHECK(MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0) == MUSER_SESS_OK);
     WebSessionRecord got;
     CHECK(MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got) == MUSER_SESS_OK);
-    CHECK(memcmp(&got, created.recs[0].data(), kRec) == 0);
+    CHECK(memcmp(&got, Decoded(created.recs[0]).data(), kRec) == 0);
     return 0;
 }

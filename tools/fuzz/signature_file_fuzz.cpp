@@ -54,7 +54,9 @@ void CheckReaders(const std::vector<Slot> &slots, bool readable, int default_slo
         if (!r) continue;
         const Slot &s = slots[static_cast<size_t>(i)];
         CHECK(r->kind == s.kind && r->title == s.title && memchr(r->title, 0, SIGN_TITLE_SIZE));
-        CHECK(r->length == static_cast<int>(s.text.size()) && memcmp(r->text, s.text.data(), s.text.size()) == 0);
+        // The text as a C string: up to a zero byte a damaged file holds.
+        const std::string text(s.text.c_str());
+        CHECK(r->length == static_cast<int>(text.size()) && memcmp(r->text, text.data(), text.size() + 1) == 0);
     }
     const char *titles = user_getsignature_subject(fuzzhome::kUser);
     CHECK((titles != nullptr) == readable);
