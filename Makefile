@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 DEMO_ROOT ?= $(CURDIR)/demo-root
 
-.PHONY: all deps build test asan bench demo install clean
+.PHONY: all deps build test asan bench demo install clean fuzz
 
 all: build
 
@@ -26,6 +26,11 @@ asan: deps
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
+
+# Every libFuzzer target for FUZZ_SECONDS each (clang build in build-fuzz).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	scripts/fuzz all $(FUZZ_SECONDS)
 
 # Headers, libraries, pkg-config file and CMake package under PREFIX.
 PREFIX ?= /usr/local
