@@ -19,7 +19,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_personal.h"
 
 namespace {
@@ -43,58 +43,58 @@ ADB_INDEX Stored(const std::string &bytes, size_t i) {
 
 void CheckIndex(const std::string &path, const std::string &bytes) {
     const int n = static_cast<int>(bytes.size() / kRec);
-    CHECK(ADB_AdBookNum(fuzzhome::kUser, kBook) == n);
+    FUZZ_CHECK(ADB_AdBookNum(fuzzhome::kUser, kBook) == n);
     ADB_INDEX got;
     for (int i = 0; i < n && i < 16; ++i) {
         const ADB_INDEX want = Stored(bytes, static_cast<size_t>(i));
-        CHECK(ADB_AdBookGet(fuzzhome::kUser, kBook, &got, i) == 0 && memcmp(&got, &want, kRec) == 0);
+        FUZZ_CHECK(ADB_AdBookGet(fuzzhome::kUser, kBook, &got, i) == 0 && memcmp(&got, &want, kRec) == 0);
         int first = 0;
         while (strncmp(Stored(bytes, static_cast<size_t>(first)).id, want.id, 31) != 0) ++first;
-        CHECK(ADB_xdir_find_address(fuzzhome::kUser, kBook, want.id) == first + 1);
+        FUZZ_CHECK(ADB_xdir_find_address(fuzzhome::kUser, kBook, want.id) == first + 1);
     }
-    CHECK(ADB_AdBookGet(fuzzhome::kUser, kBook, &got, n) == -1);
+    FUZZ_CHECK(ADB_AdBookGet(fuzzhome::kUser, kBook, &got, n) == -1);
     ADB_INDEX *all = nullptr;
-    CHECK(ADB_load_address(fuzzhome::kUser, kBook, &all) == n && (n > 0) == (all != nullptr));
+    FUZZ_CHECK(ADB_load_address(fuzzhome::kUser, kBook, &all) == n && (n > 0) == (all != nullptr));
     for (int i = 0; i < n; ++i) {
         const ADB_INDEX &r = all[i];
-        CHECK(Ends(r.id) && Ends(r.name) && Ends(r.text2) && Ends(r.text3) && Ends(r.email) && Ends(r.category));
-        CHECK(strcmp(r.id, Stored(bytes, static_cast<size_t>(i)).id) == 0);
-        CHECK(r.name[0] != ' ' && (!r.name[0] || r.name[strlen(r.name) - 1] != ' '));
+        FUZZ_CHECK(Ends(r.id) && Ends(r.name) && Ends(r.text2) && Ends(r.text3) && Ends(r.email) && Ends(r.category));
+        FUZZ_CHECK(strcmp(r.id, Stored(bytes, static_cast<size_t>(i)).id) == 0);
+        FUZZ_CHECK(r.name[0] != ' ' && (!r.name[0] || r.name[strlen(r.name) - 1] != ' '));
     }
     free(all);
-    CHECK(fuzzhome::ReadBytes(path) == bytes);
+    FUZZ_CHECK(twtest::ReadFile(path) == bytes);
 }
 
 void CheckCategories(const std::string &path, const std::string &bytes) {
     const int n = static_cast<int>(bytes.size() / kCat);
     ADB_CATEGORY *cats = nullptr;
-    CHECK(ADB_load_category(fuzzhome::kUser, kBook, &cats) == n && (n > 0) == (cats != nullptr));
+    FUZZ_CHECK(ADB_load_category(fuzzhome::kUser, kBook, &cats) == n && (n > 0) == (cats != nullptr));
     int want_default = ADB_CATEGORY_ALL;
     for (int i = 0; i < n; ++i) {
         ADB_CATEGORY c;
         memcpy(&c, bytes.data() + static_cast<size_t>(i) * kCat, kCat);
         c.name[sizeof c.name - 1] = '\0';
-        CHECK(memcmp(&cats[i], &c, kCat) == 0);
+        FUZZ_CHECK(memcmp(&cats[i], &c, kCat) == 0);
         if (c.is_default && want_default == ADB_CATEGORY_ALL) want_default = c.index;
     }
-    CHECK(ADB_get_defcate(fuzzhome::kUser, kBook) == want_default);
-    CHECK(fuzzhome::ReadBytes(path) == bytes);
+    FUZZ_CHECK(ADB_get_defcate(fuzzhome::kUser, kBook) == want_default);
+    FUZZ_CHECK(twtest::ReadFile(path) == bytes);
     if (n == 0) {
         free(cats);
         return;
     }
     const int index = cats[n - 1].index;
-    CHECK(ADB_set_defcate(fuzzhome::kUser, kBook, index) == 0);
-    const std::string now = fuzzhome::ReadBytes(path);
-    CHECK(now.size() == static_cast<size_t>(n) * kCat);
+    FUZZ_CHECK(ADB_set_defcate(fuzzhome::kUser, kBook, index) == 0);
+    const std::string now = twtest::ReadFile(path);
+    FUZZ_CHECK(now.size() == static_cast<size_t>(n) * kCat);
     for (int i = 0; i < n; ++i) {
         ADB_CATEGORY c;
         memcpy(&c, now.data() + static_cast<size_t>(i) * kCat, kCat);
-        CHECK(c.is_default == (c.index == index ? 1 : 0));
+        FUZZ_CHECK(c.is_default == (c.index == index ? 1 : 0));
         c.is_default = cats[i].is_default;
-        CHECK(memcmp(&c, &cats[i], kCat) == 0);
+        FUZZ_CHECK(memcmp(&c, &cats[i], kCat) == 0);
     }
-    CHECK(ADB_get_defcate(fuzzhome::kUser, kBook) == index);
+    FUZZ_CHECK(ADB_get_defcate(fuzzhome::kUser, kBook) == index);
     free(cats);
 }
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (dir.empty()) {
         fuzzhome::Setup();
         char buf[TW_PATH_MAX];
-        CHECK(ADB_get_dir(fuzzhome::kUser, kBook, buf, sizeof buf) == 0);
+        FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, kBook, buf, sizeof buf) == 0);
         mkdir(buf, 0700);
         dir = buf;
     }
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string index(reinterpret_cast<const char *>(data + 2), n);
     const std::string cats(reinterpret_cast<const char *>(data + 2 + n), size - 2 - n);
     const std::string index_path = dir + "/.AIDX", cat_path = dir + "/.CATEGORY";
-    CHECK(fuzzhome::WriteText(index_path, index) && fuzzhome::WriteText(cat_path, cats));
+    FUZZ_CHECK(fuzzhome::WriteText(index_path, index) && fuzzhome::WriteText(cat_path, cats));
 
     CheckIndex(index_path, index);
     CheckCategories(cat_path, cats);
@@ -127,12 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     strcpy(rec.name, "Fuzz Entry");
     strcpy(rec.email, "fuzz@example.test");
     strcpy(rec.category, "10001");
-    CHECK(ADB_AdBookAdd(fuzzhome::kUser, kBook, &rec) >= 0);
-    CHECK(ADB_AdBookNum(fuzzhome::kUser, kBook) == count + 1);
+    FUZZ_CHECK(ADB_AdBookAdd(fuzzhome::kUser, kBook, &rec) >= 0);
+    FUZZ_CHECK(ADB_AdBookNum(fuzzhome::kUser, kBook) == count + 1);
     ADB_INDEX got;
-    CHECK(ADB_AdBookGet(fuzzhome::kUser, kBook, &got, count) == 0 && memcmp(&got, &rec, kRec) == 0);
-    CHECK(ADB_AdBookDel(fuzzhome::kUser, kBook, count) == 0);
-    const std::string after = fuzzhome::ReadBytes(index_path);
-    CHECK(after.size() == static_cast<size_t>(count) * kRec && index.compare(0, after.size(), after) == 0);
+    FUZZ_CHECK(ADB_AdBookGet(fuzzhome::kUser, kBook, &got, count) == 0 && memcmp(&got, &rec, kRec) == 0);
+    FUZZ_CHECK(ADB_AdBookDel(fuzzhome::kUser, kBook, count) == 0);
+    const std::string after = twtest::ReadFile(index_path);
+    FUZZ_CHECK(after.size() == static_cast<size_t>(count) * kRec && index.compare(0, after.size(), after) == 0);
     return 0;
 }

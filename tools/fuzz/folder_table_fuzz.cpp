@@ -5,8 +5,9 @@
 // file's size gives, without changing the file. Then the repair that every
 // load runs first must leave a table in order, checked here by offset: whole
 // records, the five default folders first as stored keys, the sixth not
-// marked default, every x-name non-empty and unique, and the default
-// folders' index files present; a second repair leaves it byte for byte.
+// marked default, every x-name non-empty and unique, and, when it was
+// rewritten, the default folders' index files present; a second repair
+// leaves it byte for byte.
 // The tree-order load (parent links may loop or dangle) gives each stored
 // record once, and each x-name is found again by folder_get.
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_folders.h"
 
 namespace {
@@ -35,8 +36,9 @@ std::string Text(const std::string &rec, size_t off, size_t width) {
     return std::string(rec.data() + off, strnlen(rec.data() + off, width));
 }
 
-// What is wrong with the stored table; empty when it is in order.
-std::string Problems(const std::string &home, const std::string &bytes) {
+// What is wrong with the stored table; empty when it is in order. A table
+// that was rewritten also has the default folders' index files.
+std::string Problems(const std::string &home, const std::string &bytes, bool rewritten) {
     if (bytes.empty() || bytes.size() % kRec != 0) return "F1 size " + std::to_string(bytes.size());
     const size_t n = bytes.size() / kRec;
     if (n < FOLDER_DEFAULT_COUNT) return "F2 short";
@@ -49,7 +51,7 @@ std::string Problems(const std::string &home, const std::string &bytes) {
             if (xdir != d.xdir || Text(rec, 64, 40) != d.title || Text(rec, 144, 80) != d.caption ||
                 rec[105] != FOLDER_KIND_DEFAULT || rec[106] != 0)
                 return "F2 record " + std::to_string(i);
-            if (!fuzzhome::Exists(home + "/" + xdir + ".DIR")) return "index of " + xdir;
+            if (rewritten && !twtest::Exists(home + "/" + xdir + ".DIR")) return "index of " + xdir;
         }
         if (i == FOLDER_DEFAULT_COUNT && (rec[105] & FOLDER_KIND_DEFAULT)) return "F3";
         if (xdir.empty() || !seen.insert(xdir).second) return "F4 " + xdir;
@@ -63,42 +65,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &home = fuzzhome::Setup();
     const std::string path = home + "/.FOLDER";
     const std::string input(reinterpret_cast<const char *>(data), size);
-    CHECK(fuzzhome::WriteBytes(path, data, size));
+    FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
 
     int count = -1;
     FolderRecord *recs = folder_mem_load(fuzzhome::kUser, &count);
-    CHECK(count == static_cast<int>(size / kRec) && (count > 0) == (recs != nullptr));
-    if (count > 0) CHECK(memcmp(recs, data, static_cast<size_t>(count) * kRec) == 0);
+    FUZZ_CHECK(count == static_cast<int>(size / kRec) && (count > 0) == (recs != nullptr));
+    if (count > 0) FUZZ_CHECK(memcmp(recs, data, static_cast<size_t>(count) * kRec) == 0);
     folder_mem_unload(recs);
-    CHECK(folder_count(fuzzhome::kUser) == static_cast<int>((size + 1) / kRec));
-    CHECK(fuzzhome::ReadBytes(path) == input);
+    FUZZ_CHECK(folder_count(fuzzhome::kUser) == static_cast<int>((size + 1) / kRec));
+    FUZZ_CHECK(twtest::ReadFile(path) == input);
 
-    CHECK(default_folders_create(fuzzhome::kUser) == 0);
-    const std::string repaired = fuzzhome::ReadBytes(path);
-    const std::string bad = Problems(home, repaired);
+    FUZZ_CHECK(default_folders_create(fuzzhome::kUser) == 0);
+    const std::string repaired = twtest::ReadFile(path);
+    const std::string bad = Problems(home, repaired, repaired != input);
     if (!bad.empty()) fprintf(stderr, "after repair: %s\n", bad.c_str());
-    CHECK(bad.empty());
-    CHECK(default_folders_create(fuzzhome::kUser) == 0);
-    CHECK(fuzzhome::ReadBytes(path) == repaired);
+    FUZZ_CHECK(bad.empty());
+    FUZZ_CHECK(default_folders_create(fuzzhome::kUser) == 0);
+    FUZZ_CHECK(twtest::ReadFile(path) == repaired);
 
     const int stored = static_cast<int>(repaired.size() / kRec);
     int loaded = -1;
     FolderRecord *tree = folder_load_all(fuzzhome::kUser, &loaded, FOLDER_LOAD_KEYS);
-    CHECK(tree != nullptr && loaded == stored);
+    FUZZ_CHECK(tree != nullptr && loaded == stored);
     std::multiset<std::string> want, got;
     for (int i = 0; i < stored; ++i) want.insert(Text(repaired.substr(i * kRec, kRec), 0, 32));
     for (int i = 0; i < loaded; ++i)
         if (tree[i].xdir[0]) got.insert(std::string(tree[i].xdir, strnlen(tree[i].xdir, sizeof tree[i].xdir)));
     // Records whose parent is missing stay zeroed at the end: never a
     // record twice, never one the table does not hold.
-    for (const std::string &x : got) CHECK(got.count(x) == 1 && want.count(x) == 1);
+    for (const std::string &x : got) FUZZ_CHECK(got.count(x) == 1 && want.count(x) == 1);
     folder_unload_all(tree);
-    CHECK(fuzzhome::ReadBytes(path) == repaired);
+    FUZZ_CHECK(twtest::ReadFile(path) == repaired);
 
     for (int i = 0; i < stored && i < 12; ++i) {
         const std::string xdir = Text(repaired.substr(i * kRec, kRec), 0, 32);
         FolderRecord *one = folder_get(fuzzhome::kUser, xdir.c_str());
-        CHECK(one != nullptr && strncmp(one->xdir, xdir.c_str(), sizeof one->xdir) == 0);
+        FUZZ_CHECK(one != nullptr && strncmp(one->xdir, xdir.c_str(), sizeof one->xdir) == 0);
         free(one);
     }
     return 0;

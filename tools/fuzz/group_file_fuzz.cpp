@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_personal.h"
 
 namespace {
@@ -60,7 +60,7 @@ std::vector<Group> StoreGroups() {
     GADB_GROUP *list = nullptr;
     int count = 0;
     const int bytes = GADB_readGroup(fuzzhome::kUser, kBook, &list, &count);
-    CHECK(bytes == count * static_cast<int>(sizeof(GADB_GROUP)) && (count > 0) == (list != nullptr));
+    FUZZ_CHECK(bytes == count * static_cast<int>(sizeof(GADB_GROUP)) && (count > 0) == (list != nullptr));
     std::vector<Group> out;
     for (int i = 0; i < count; ++i) out.push_back({list[i].name, list[i].members});
     CloseGroupInfo(list, count);
@@ -74,50 +74,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (path.empty()) {
         fuzzhome::Setup();
         char dir[TW_PATH_MAX];
-        CHECK(ADB_get_dir(fuzzhome::kUser, kBook, dir, sizeof dir) == 0);
+        FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, kBook, dir, sizeof dir) == 0);
         mkdir(dir, 0700);
         path = std::string(dir) + "/groupinfo";
     }
     const std::string input(reinterpret_cast<const char *>(data), size);
-    CHECK(fuzzhome::WriteBytes(path, data, size));
+    FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
 
     std::vector<Group> groups;
     const State state = Read(input, groups);
     const std::vector<Group> read = StoreGroups();
-    CHECK(read == (state == State::kClean ? groups : std::vector<Group>()));
+    FUZZ_CHECK(read == (state == State::kClean ? groups : std::vector<Group>()));
     for (size_t i = 0; i < read.size() && i < 8; ++i) {
         int first = 0;
         while (groups[first].name != groups[i].name) ++first;
-        CHECK(GADB_findGroup(fuzzhome::kUser, kBook, groups[i].name.c_str()) == first);
+        FUZZ_CHECK(GADB_findGroup(fuzzhome::kUser, kBook, groups[i].name.c_str()) == first);
         const GADB_GROUP *g = GADB_getGroup(fuzzhome::kUser, kBook, static_cast<int>(i));
-        CHECK(g && groups[i].name == g->name && groups[i].members == g->members);
+        FUZZ_CHECK(g && groups[i].name == g->name && groups[i].members == g->members);
     }
     // (One group at a time, the store also shows those before damage.)
-    if (state == State::kClean) CHECK(!GADB_getGroup(fuzzhome::kUser, kBook, static_cast<int>(read.size())));
-    CHECK(fuzzhome::ReadBytes(path) == input);
+    if (state == State::kClean) FUZZ_CHECK(!GADB_getGroup(fuzzhome::kUser, kBook, static_cast<int>(read.size())));
+    FUZZ_CHECK(twtest::ReadFile(path) == input);
 
     const Group added{"fuzz group", "alice@example.test\n"};
     const int add = GADB_addGroup(fuzzhome::kUser, kBook, added.name.c_str(), added.members.c_str());
     if (state != State::kClean) {
-        CHECK(add == 0 && fuzzhome::ReadBytes(path) == input);
+        FUZZ_CHECK(add == 0 && twtest::ReadFile(path) == input);
         return 0;
     }
     if (groups.size() >= GADB_MAX_GROUPS) {
-        CHECK(add == -1);
+        FUZZ_CHECK(add == -1);
         return 0;
     }
-    CHECK(add == 1);
+    FUZZ_CHECK(add == 1);
     groups.push_back(added);
-    CHECK(StoreGroups() == groups);
+    FUZZ_CHECK(StoreGroups() == groups);
 
     // The first group of that name goes (the input may hold one).
-    CHECK(GADB_delGroup(fuzzhome::kUser, kBook, added.name.c_str()) == 1);
+    FUZZ_CHECK(GADB_delGroup(fuzzhome::kUser, kBook, added.name.c_str()) == 1);
     for (size_t i = 0; i < groups.size(); ++i) {
         if (groups[i].name == added.name) {
             groups.erase(groups.begin() + static_cast<long>(i));
             break;
         }
     }
-    CHECK(StoreGroups() == groups);
+    FUZZ_CHECK(StoreGroups() == groups);
     return 0;
 }

@@ -16,7 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_web.h"
 
 namespace {
@@ -32,9 +32,9 @@ time_t Time(const std::string &f, int i) {
 
 // An entry recorded now for 192.0.2.9 as the client gave it.
 void CheckNewEntry(const std::string &f, int i, int8_t code, time_t before, time_t after) {
-    CHECK(Code(f, i) == code);
-    CHECK(Time(f, i) >= before && Time(f, i) <= after);
-    CHECK(f.compare(static_cast<size_t>(i) * kEntry + 8, 4, "\xc0\x00\x02\x09", 4) == 0);
+    FUZZ_CHECK(Code(f, i) == code);
+    FUZZ_CHECK(Time(f, i) >= before && Time(f, i) <= after);
+    FUZZ_CHECK(f.compare(static_cast<size_t>(i) * kEntry + 8, 4, "\xc0\x00\x02\x09", 4) == 0);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)ready;
     const std::string path = fuzzhome::HomeFile("userlogin.log");
     const std::string input(reinterpret_cast<const char *>(data), size);
-    CHECK(fuzzhome::WriteBytes(path, data, size));
+    FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
 
     time_t want_last = 0;
     for (int i = 98; i >= 0 && size >= kList; --i) {
@@ -53,41 +53,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
     }
-    CHECK(getlast_login(fuzzhome::kUser) == want_last);
+    FUZZ_CHECK(getlast_login(fuzzhome::kUser) == want_last);
 
     time_t ok = -7, bad = -7;
     const time_t last = getlast_try(fuzzhome::kUser, &ok, &bad);
     if (size >= kFile) {
-        CHECK(ok == Time(input, 99) && bad == Time(input, 199) && last == (ok > bad ? ok : bad));
+        FUZZ_CHECK(ok == Time(input, 99) && bad == Time(input, 199) && last == (ok > bad ? ok : bad));
     } else {
-        CHECK(last == 0 && ok == -7 && bad == -7);
+        FUZZ_CHECK(last == 0 && ok == -7 && bad == -7);
     }
 
     int previous = 1;
     for (int retries : {1, 2, 3, 5, 20, 100, 101}) {
         const int level = check_attack(fuzzhome::kUser, 600, 3600, retries);
-        CHECK(level >= 0 && level <= 3);
-        if (size < kFile || retries > 100) CHECK(level == 0);
-        if (!previous) CHECK(level == 0);
+        FUZZ_CHECK(level >= 0 && level <= 3);
+        if (size < kFile || retries > 100) FUZZ_CHECK(level == 0);
+        if (!previous) FUZZ_CHECK(level == 0);
         previous = level;
     }
-    CHECK(check_attack(fuzzhome::kUser, 0, 3600, 1) == 0);
-    CHECK(fuzzhome::ReadBytes(path) == input);
+    FUZZ_CHECK(check_attack(fuzzhome::kUser, 0, 3600, 1) == 0);
+    FUZZ_CHECK(twtest::ReadFile(path) == input);
 
     // A success, then a failure.
     std::string padded = input.size() >= kFile ? input : input + std::string(kFile - input.size(), '\0');
     const time_t t0 = time(nullptr);
-    CHECK(userlog_login(fuzzhome::kUser, 1, "192.0.2.9") == 0);
-    CHECK(userlog_login(fuzzhome::kUser, 64, "192.0.2.9") == 0);
+    FUZZ_CHECK(userlog_login(fuzzhome::kUser, 1, "192.0.2.9") == 0);
+    FUZZ_CHECK(userlog_login(fuzzhome::kUser, 64, "192.0.2.9") == 0);
     const time_t t1 = time(nullptr);
-    const std::string now = fuzzhome::ReadBytes(path);
-    CHECK(now.size() == padded.size());
-    CHECK(now.compare(0, 99 * kEntry, padded, kEntry, 99 * kEntry) == 0);
+    const std::string now = twtest::ReadFile(path);
+    FUZZ_CHECK(now.size() == padded.size());
+    FUZZ_CHECK(now.compare(0, 99 * kEntry, padded, kEntry, 99 * kEntry) == 0);
     CheckNewEntry(now, 99, 1, t0, t1);
-    CHECK(now.compare(kList, 99 * kEntry, padded, kList + kEntry, 99 * kEntry) == 0);
+    FUZZ_CHECK(now.compare(kList, 99 * kEntry, padded, kList + kEntry, 99 * kEntry) == 0);
     CheckNewEntry(now, 199, 64, t0, t1);
-    CHECK(now.compare(kFile, std::string::npos, padded, kFile, std::string::npos) == 0);
+    FUZZ_CHECK(now.compare(kFile, std::string::npos, padded, kFile, std::string::npos) == 0);
     const time_t newest = getlast_try(fuzzhome::kUser, &ok, &bad);
-    CHECK(ok == Time(now, 99) && bad == Time(now, 199) && newest == (ok > bad ? ok : bad));
+    FUZZ_CHECK(ok == Time(now, 99) && bad == Time(now, 199) && newest == (ok > bad ? ok : bad));
     return 0;
 }

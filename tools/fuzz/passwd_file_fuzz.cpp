@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_web.h"
 
@@ -42,7 +42,7 @@ int ReadFresh(PasswordRecord *rec) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = fuzzhome::HomeFile(".passwd");
     const std::string input(reinterpret_cast<const char *>(data), size);
-    CHECK(fuzzhome::WriteBytes(path, data, size));
+    FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
 
     // The record the reader must give: the file's first 76 bytes over a
     // caller's record, the hash cut at its last byte.
@@ -55,50 +55,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool whole = size >= PASSWD_RECORD_SIZE;
 
     const int rc = ReadFresh(&rec);
-    CHECK(rc == (whole ? 0 : 1));
-    CHECK(memcmp(rec.crypted, want, PASSWD_CRYPTED_SIZE) == 0);
-    CHECK(rec.extra_quota == fuzzhome::Le32(want + 64));
-    CHECK(rec.level == want[68] && rec.flags == want[71]);
-    CHECK(memcmp(rec.reserved1, want + 69, 2) == 0 && memcmp(rec.reserved2, want + 72, 4) == 0);
-    CHECK(fuzzhome::ReadBytes(path) == input);
+    FUZZ_CHECK(rc == (whole ? 0 : 1));
+    FUZZ_CHECK(memcmp(rec.crypted, want, PASSWD_CRYPTED_SIZE) == 0);
+    FUZZ_CHECK(rec.extra_quota == fuzzhome::Le32(want + 64));
+    FUZZ_CHECK(rec.level == want[68] && rec.flags == want[71]);
+    FUZZ_CHECK(memcmp(rec.reserved1, want + 69, 2) == 0 && memcmp(rec.reserved2, want + 72, 4) == 0);
+    FUZZ_CHECK(twtest::ReadFile(path) == input);
 
     unsigned char flags = 0xEE;
-    CHECK(MUF_UserFlagGet(fuzzhome::kUser, &flags) == (whole ? 0 : -1));
-    CHECK(flags == (whole ? want[71] : 0));
+    FUZZ_CHECK(MUF_UserFlagGet(fuzzhome::kUser, &flags) == (whole ? 0 : -1));
+    FUZZ_CHECK(flags == (whole ? want[71] : 0));
 
     const int check = passwd_chk(fuzzhome::kUser, "fuzz-wrong-password");
     if (!whole) {
-        CHECK(check == -4);
+        FUZZ_CHECK(check == -4);
     } else if (!rec.crypted[0]) {
-        CHECK(check == -2);
+        FUZZ_CHECK(check == -2);
     } else if (CheapHash(rec.crypted)) {
-        CHECK(check == -2 || check == -5);
+        FUZZ_CHECK(check == -2 || check == -5);
     }
 
     // A token derives from the hash: it checks for its own text only.
     char token[MTKN_TOKEN_LEN + 1];
     const int gen = MTKN_Gen(fuzzhome::kUser, "fuzz text", token, sizeof token);
-    CHECK(gen == (whole && rec.crypted[0] ? MTKN_OK : MTKN_EIO));
+    FUZZ_CHECK(gen == (whole && rec.crypted[0] ? MTKN_OK : MTKN_EIO));
     if (gen == MTKN_OK) {
-        CHECK(strlen(token) == MTKN_TOKEN_LEN && strspn(token, "0123456789") == MTKN_TOKEN_LEN);
-        CHECK(MTKN_Save(fuzzhome::kUser, token) == MTKN_OK);
-        CHECK(MTKN_KeyChk(fuzzhome::kUser, token, "fuzz text") == MTKN_OK);
+        FUZZ_CHECK(strlen(token) == MTKN_TOKEN_LEN && strspn(token, "0123456789") == MTKN_TOKEN_LEN);
+        FUZZ_CHECK(MTKN_Save(fuzzhome::kUser, token) == MTKN_OK);
+        FUZZ_CHECK(MTKN_KeyChk(fuzzhome::kUser, token, "fuzz text") == MTKN_OK);
         char other[sizeof token];
         memcpy(other, token, sizeof other);
         other[0] = other[0] == '9' ? '0' : static_cast<char>(other[0] + 1);
-        CHECK(MTKN_KeyChk(fuzzhome::kUser, other, "fuzz text") == MTKN_EMISMATCH);
-        CHECK(MTKN_Del(fuzzhome::kUser) == MTKN_OK);
+        FUZZ_CHECK(MTKN_KeyChk(fuzzhome::kUser, other, "fuzz text") == MTKN_EMISMATCH);
+        FUZZ_CHECK(MTKN_Del(fuzzhome::kUser) == MTKN_OK);
     }
-    CHECK(fuzzhome::ReadBytes(path) == input);
+    FUZZ_CHECK(twtest::ReadFile(path) == input);
 
     // What was accepted writes back to the same bytes and reads back equal.
     if (whole) {
-        CHECK(WritePass(fuzzhome::kUser, &rec) == 0);
-        CHECK(fuzzhome::ReadBytes(path) == std::string(reinterpret_cast<const char *>(want), sizeof want));
+        FUZZ_CHECK(WritePass(fuzzhome::kUser, &rec) == 0);
+        FUZZ_CHECK(twtest::ReadFile(path) == std::string(reinterpret_cast<const char *>(want), sizeof want));
         PasswordRecord again;
         memset(&again, 0, sizeof again);
-        CHECK(ReadFresh(&again) == 0);
-        CHECK(memcmp(&again, &rec, sizeof rec) == 0);
+        FUZZ_CHECK(ReadFresh(&again) == 0);
+        FUZZ_CHECK(memcmp(&again, &rec, sizeof rec) == 0);
     }
     return 0;
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_personal.h"
 #include "tarnwick_web.h"
@@ -82,7 +82,7 @@ bool Subsequence(const std::vector<std::string> &part, const std::vector<std::st
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = fuzzhome::HomeFile(".sessions");
     const std::string input(reinterpret_cast<const char *>(data), size);
-    CHECK(fuzzhome::WriteBytes(path, data, size));
+    FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
     const Parsed file = Parse(input);
     // A check loads the snapshot of the record it finds into the process's
     // preferences; each input starts from the defaults.
@@ -92,16 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int count = -1;
     const int list_rc = MUSER_SessList(fuzzhome::kUser, &list, &count);
     if (file.recs.empty() || file.marked) {
-        CHECK(list_rc == MUSER_SESS_OK);
+        FUZZ_CHECK(list_rc == MUSER_SESS_OK);
         int n = 0;
         for (const std::string &r : file.recs) {
             if (LastAccess(r) == 0) continue;
-            CHECK(n < count && list[n].last_access == LastAccess(r) && list[n].invalidated == (State(r) & 1));
+            FUZZ_CHECK(n < count && list[n].last_access == LastAccess(r) && list[n].invalidated == (State(r) & 1));
             ++n;
         }
-        CHECK(n == count && (count > 0) == (list != nullptr));
+        FUZZ_CHECK(n == count && (count > 0) == (list != nullptr));
     } else {
-        CHECK(list_rc == MUSER_SESS_BADVERSION && count == 0 && !list);
+        FUZZ_CHECK(list_rc == MUSER_SESS_BADVERSION && count == 0 && !list);
     }
     free(list);
 
@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const std::string &key : keys) {
         if (key[0] == '\0') {  // an empty key is refused before any file is read
             WebSessionRecord got;
-            CHECK(MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got) == MUSER_SESS_BADARG);
-            CHECK(MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0) == MUSER_SESS_BADARG);
+            FUZZ_CHECK(MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got) == MUSER_SESS_BADARG);
+            FUZZ_CHECK(MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0) == MUSER_SESS_BADARG);
             continue;
         }
         const bool whole_head = strnlen(key.c_str(), kHead) == kHead;
@@ -125,25 +125,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         WebSessionRecord got;
         const int get_rc = MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got);
-        CHECK(get_rc == (first_used >= 0 ? MUSER_SESS_OK : MUSER_SESS_NOTFOUND));
-        if (get_rc == MUSER_SESS_OK) CHECK(memcmp(&got, Decoded(file.recs[first_used]).data(), kRec) == 0);
-        CHECK(fuzzhome::ReadBytes(path) == input);
+        FUZZ_CHECK(get_rc == (first_used >= 0 ? MUSER_SESS_OK : MUSER_SESS_NOTFOUND));
+        if (get_rc == MUSER_SESS_OK) FUZZ_CHECK(memcmp(&got, Decoded(file.recs[first_used]).data(), kRec) == 0);
+        FUZZ_CHECK(twtest::ReadFile(path) == input);
 
         const int check_rc = MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0);
         if (input.empty()) {
-            CHECK(check_rc == MUSER_SESS_NOTFOUND);
+            FUZZ_CHECK(check_rc == MUSER_SESS_NOTFOUND);
         } else if (!file.marked) {
-            CHECK(check_rc == MUSER_SESS_BADVERSION && !fuzzhome::Exists(path));
-            CHECK(fuzzhome::WriteBytes(path, data, size));
+            FUZZ_CHECK(check_rc == MUSER_SESS_BADVERSION && !twtest::Exists(path));
+            FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
             continue;
         } else if (first_any < 0) {
-            CHECK(check_rc == MUSER_SESS_NOTFOUND);
+            FUZZ_CHECK(check_rc == MUSER_SESS_NOTFOUND);
         } else if (State(file.recs[first_any]) & 1) {
-            CHECK(check_rc == MUSER_SESS_INVALID);
+            FUZZ_CHECK(check_rc == MUSER_SESS_INVALID);
         } else {
-            CHECK(check_rc == MUSER_SESS_OK || check_rc == MUSER_SESS_EXPIRED);
+            FUZZ_CHECK(check_rc == MUSER_SESS_OK || check_rc == MUSER_SESS_EXPIRED);
         }
-        CHECK(fuzzhome::ReadBytes(path) == input);
+        FUZZ_CHECK(twtest::ReadFile(path) == input);
     }
 
     // A clear of the first used record: on a marked file the rest is kept
@@ -155,19 +155,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (target >= 0) {
         const std::string key = file.recs[target].substr(0, kHead) + "fuzz";
         const int clear_rc = MUSER_SessClear(fuzzhome::kUser, key.c_str());
-        const Parsed after = Parse(fuzzhome::ReadBytes(path));
+        const Parsed after = Parse(twtest::ReadFile(path));
         if (!file.marked) {
-            CHECK(clear_rc == MUSER_SESS_NOTFOUND && fuzzhome::ReadBytes(path) == input);
+            FUZZ_CHECK(clear_rc == MUSER_SESS_NOTFOUND && twtest::ReadFile(path) == input);
         } else {
-            CHECK(clear_rc == MUSER_SESS_OK && after.marked);
-            CHECK((fuzzhome::ReadBytes(path).size() - 2) % kRec == 0);
+            FUZZ_CHECK(clear_rc == MUSER_SESS_OK && after.marked);
+            FUZZ_CHECK((twtest::ReadFile(path).size() - 2) % kRec == 0);
             // The cleared record is the first of its head that is in use.
             size_t cleared = std::string::npos;
             for (size_t i = 0; i < after.recs.size() && cleared == std::string::npos; ++i)
                 if (after.recs[i].compare(0, kHead, key, 0, kHead) == 0 && LastAccess(after.recs[i]) != 0)
                     cleared = i;
-            CHECK(cleared != std::string::npos && (State(after.recs[cleared]) & 1));
-            CHECK(Subsequence(after.recs, file.recs, cleared));
+            FUZZ_CHECK(cleared != std::string::npos && (State(after.recs[cleared]) & 1));
+            FUZZ_CHECK(Subsequence(after.recs, file.recs, cleared));
             before = after.recs;
         }
     }
@@ -177,16 +177,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // defaults, not from a snapshot a check loaded above).
     pref_setdefault();
     const char *made = MUSER_SessCreate(fuzzhome::kUser, MUSER_SESS_MULTI);
-    CHECK(made != nullptr);
+    FUZZ_CHECK(made != nullptr);
     const std::string key = made;
-    const std::string now_bytes = fuzzhome::ReadBytes(path);
+    const std::string now_bytes = twtest::ReadFile(path);
     const Parsed created = Parse(now_bytes);
-    CHECK(created.marked && (now_bytes.size() - 2) % kRec == 0 && !created.recs.empty());
-    CHECK(created.recs[0].compare(0, kHead, key, 0, kHead) == 0 && LastAccess(created.recs[0]) != 0);
-    CHECK(Subsequence(std::vector<std::string>(created.recs.begin() + 1, created.recs.end()), before));
-    CHECK(MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0) == MUSER_SESS_OK);
+    FUZZ_CHECK(created.marked && (now_bytes.size() - 2) % kRec == 0 && !created.recs.empty());
+    FUZZ_CHECK(created.recs[0].compare(0, kHead, key, 0, kHead) == 0 && LastAccess(created.recs[0]) != 0);
+    FUZZ_CHECK(Subsequence(std::vector<std::string>(created.recs.begin() + 1, created.recs.end()), before));
+    FUZZ_CHECK(MUSER_SessCheck(fuzzhome::kUser, key.c_str(), 0) == MUSER_SESS_OK);
     WebSessionRecord got;
-    CHECK(MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got) == MUSER_SESS_OK);
-    CHECK(memcmp(&got, Decoded(created.recs[0]).data(), kRec) == 0);
+    FUZZ_CHECK(MUSER_SessGet(fuzzhome::kUser, key.c_str(), &got) == MUSER_SESS_OK);
+    FUZZ_CHECK(memcmp(&got, Decoded(created.recs[0]).data(), kRec) == 0);
     return 0;
 }

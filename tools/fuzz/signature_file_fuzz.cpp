@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_personal.h"
 
 namespace {
@@ -50,35 +50,35 @@ void CheckReaders(const std::vector<Slot> &slots, bool readable, int default_slo
     for (int i = 0; i <= SIGN_SLOTS; ++i) {
         const SIGNATURE_REC *r = getSignature(fuzzhome::kUser, i);
         const bool used = readable && static_cast<size_t>(i) < slots.size();
-        CHECK((r != nullptr) == used);
+        FUZZ_CHECK((r != nullptr) == used);
         if (!r) continue;
         const Slot &s = slots[static_cast<size_t>(i)];
-        CHECK(r->kind == s.kind && r->title == s.title && memchr(r->title, 0, SIGN_TITLE_SIZE));
+        FUZZ_CHECK(r->kind == s.kind && r->title == s.title && memchr(r->title, 0, SIGN_TITLE_SIZE));
         // The text as a C string: up to a zero byte a damaged file holds.
         const std::string text(s.text.c_str());
-        CHECK(r->length == static_cast<int>(text.size()) && memcmp(r->text, text.data(), text.size() + 1) == 0);
+        FUZZ_CHECK(r->length == static_cast<int>(text.size()) && memcmp(r->text, text.data(), text.size() + 1) == 0);
     }
     const char *titles = user_getsignature_subject(fuzzhome::kUser);
-    CHECK((titles != nullptr) == readable);
+    FUZZ_CHECK((titles != nullptr) == readable);
     for (size_t i = 0; titles && i < SIGN_SLOTS; ++i) {
         const char *t = titles + i * SIGN_TITLE_SIZE;
-        CHECK(i < slots.size() ? slots[i].title == t : *t == '\0');
+        FUZZ_CHECK(i < slots.size() ? slots[i].title == t : *t == '\0');
     }
-    CHECK(getDefaultSignature(fuzzhome::kUser) == (readable ? default_slot : -2));
+    FUZZ_CHECK(getDefaultSignature(fuzzhome::kUser) == (readable ? default_slot : -2));
 }
 
 // A file written by the store: used slots, then zero slots, the texts back
 // to back.
 void CheckCompact(const std::string &f, const std::vector<Slot> &slots) {
     std::vector<Slot> again;
-    CHECK(Read(f, again) && again.size() == slots.size());
+    FUZZ_CHECK(Read(f, again) && again.size() == slots.size());
     size_t at = kTexts;
     for (size_t i = 0; i < slots.size(); ++i) {
-        CHECK(again[i].kind == slots[i].kind && again[i].title == slots[i].title && again[i].text == slots[i].text);
+        FUZZ_CHECK(again[i].kind == slots[i].kind && again[i].title == slots[i].title && again[i].text == slots[i].text);
         at += slots[i].text.size();
     }
-    CHECK(f.size() == at);
-    for (size_t i = slots.size(); i < SIGN_SLOTS; ++i) CHECK(f.compare(i * kSlot, kSlot, std::string(kSlot, '\0')) == 0);
+    FUZZ_CHECK(f.size() == at);
+    for (size_t i = slots.size(); i < SIGN_SLOTS; ++i) FUZZ_CHECK(f.compare(i * kSlot, kSlot, std::string(kSlot, '\0')) == 0);
 }
 
 }  // namespace
@@ -86,42 +86,42 @@ void CheckCompact(const std::string &f, const std::vector<Slot> &slots) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = fuzzhome::HomeFile(".signature");
     const std::string input(reinterpret_cast<const char *>(data), size);
-    CHECK(fuzzhome::WriteBytes(path, data, size));
+    FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
 
     std::vector<Slot> slots;
     const bool readable = Read(input, slots);
     const int stored_default = readable ? static_cast<int8_t>(input[kDefault]) : -2;
     CheckReaders(slots, readable, stored_default);
-    CHECK(fuzzhome::ReadBytes(path) == input);
+    FUZZ_CHECK(twtest::ReadFile(path) == input);
 
     // A change: the default set to what it was (when it is one the store
     // may set).
     const int keep = stored_default >= -1 && stored_default < SIGN_SLOTS ? stored_default : -1;
     const int set = setDefaultSignature(fuzzhome::kUser, keep);
     if (!readable && !input.empty()) {
-        CHECK(set == 0 && fuzzhome::ReadBytes(path) == input);
-        CHECK(addSignature(fuzzhome::kUser, 1, "fuzz", "text") == 0 && fuzzhome::ReadBytes(path) == input);
+        FUZZ_CHECK(set == 0 && twtest::ReadFile(path) == input);
+        FUZZ_CHECK(addSignature(fuzzhome::kUser, 1, "fuzz", "text") == 0 && twtest::ReadFile(path) == input);
         return 0;
     }
-    CHECK(set == 1);
-    std::string now = fuzzhome::ReadBytes(path);
+    FUZZ_CHECK(set == 1);
+    std::string now = twtest::ReadFile(path);
     CheckCompact(now, slots);
     CheckReaders(slots, true, keep);
-    CHECK(setDefaultSignature(fuzzhome::kUser, keep) == 1 && fuzzhome::ReadBytes(path) == now);
+    FUZZ_CHECK(setDefaultSignature(fuzzhome::kUser, keep) == 1 && twtest::ReadFile(path) == now);
 
     const int added = addSignature(fuzzhome::kUser, 0x1ff, "fuzz title", "fuzz text");
     if (slots.size() >= SIGN_SLOTS) {
-        CHECK(added == -1 && fuzzhome::ReadBytes(path) == now);
+        FUZZ_CHECK(added == -1 && twtest::ReadFile(path) == now);
     } else {
-        CHECK(added == 1);
+        FUZZ_CHECK(added == 1);
         slots.push_back({0xff, "fuzz title", "fuzz text"});
-        CheckCompact(fuzzhome::ReadBytes(path), slots);
+        CheckCompact(twtest::ReadFile(path), slots);
     }
-    CHECK(delSignature(fuzzhome::kUser, 0) == 1);
+    FUZZ_CHECK(delSignature(fuzzhome::kUser, 0) == 1);
     slots.erase(slots.begin());
     int want_default = keep == 0 ? -1 : keep > 0 ? keep - 1 : keep;
-    CheckCompact(fuzzhome::ReadBytes(path), slots);
+    CheckCompact(twtest::ReadFile(path), slots);
     CheckReaders(slots, true, want_default);
-    CHECK(delSignature(fuzzhome::kUser, static_cast<int>(slots.size())) == 0);
+    FUZZ_CHECK(delSignature(fuzzhome::kUser, static_cast<int>(slots.size())) == 0);
     return 0;
 }

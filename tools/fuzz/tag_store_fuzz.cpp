@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_mailstore.h"
 
 namespace {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string items_in(reinterpret_cast<const char *>(data + 2), n);
     const std::string maps_in(reinterpret_cast<const char *>(data + 2 + n), size - 2 - n);
     const std::string items_path = home + "/.tag_item", maps_path = home + "/.tag_info";
-    CHECK(fuzzhome::WriteText(items_path, items_in) && fuzzhome::WriteText(maps_path, maps_in));
+    FUZZ_CHECK(fuzzhome::WriteText(items_path, items_in) && fuzzhome::WriteText(maps_path, maps_in));
 
     std::vector<MTAG_LABEL> labels = Records<MTAG_LABEL>(items_in);
     std::vector<MTAG_MAP> marks = Records<MTAG_MAP>(maps_in);
@@ -90,27 +90,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (MTAG_MAP &m : marks) Terminate(m);
 
     MTAG_HANDLE h;
-    CHECK(MTAG_Open(&h, home.c_str(), MTAG_MODE_READ, MTAG_MODE_READ) == MTAG_OK);
-    CHECK(Same(h.items, h.item_count, labels) && Same(h.maps, h.map_count, marks));
+    FUZZ_CHECK(MTAG_Open(&h, home.c_str(), MTAG_MODE_READ, MTAG_MODE_READ) == MTAG_OK);
+    FUZZ_CHECK(Same(h.items, h.item_count, labels) && Same(h.maps, h.map_count, marks));
     for (const MTAG_LABEL &l : labels) {
         MTAG_LABEL got;
-        CHECK(MTAG_LblGet(&h, l.id, &got) == MTAG_OK && got.id == l.id);
+        FUZZ_CHECK(MTAG_LblGet(&h, l.id, &got) == MTAG_OK && got.id == l.id);
         MTAG_MAP *list = nullptr;
         int count = 0;
         const int rc = MTAG_MapGetByTag(&h, l.id, &list, &count);
         const auto want = std::count_if(marks.begin(), marks.end(), [&](const MTAG_MAP &m) { return m.tag == l.id; });
-        CHECK((rc == MTAG_OK || rc == MTAG_ENOTFOUND) && count == want);
-        for (int i = 0; i < count; ++i) CHECK(list[i].tag == l.id);
+        FUZZ_CHECK((rc == MTAG_OK || rc == MTAG_ENOTFOUND) && count == want);
+        for (int i = 0; i < count; ++i) FUZZ_CHECK(list[i].tag == l.id);
         free(list);
     }
     MTAG_Close(&h);
-    CHECK(fuzzhome::ReadBytes(items_path) == items_in && fuzzhome::ReadBytes(maps_path) == maps_in);
+    FUZZ_CHECK(twtest::ReadFile(items_path) == items_in && twtest::ReadFile(maps_path) == maps_in);
 
-    CHECK(MTAG_Open(&h, home.c_str(), MTAG_MODE_WRITE, MTAG_MODE_WRITE) == MTAG_OK);
-    CHECK(Same(h.items, h.item_count, labels) && Same(h.maps, h.map_count, marks));
+    FUZZ_CHECK(MTAG_Open(&h, home.c_str(), MTAG_MODE_WRITE, MTAG_MODE_WRITE) == MTAG_OK);
+    FUZZ_CHECK(Same(h.items, h.item_count, labels) && Same(h.maps, h.map_count, marks));
     MTAG_Close(&h);
-    const std::string items_open = fuzzhome::ReadBytes(items_path), maps_open = fuzzhome::ReadBytes(maps_path);
-    CHECK(WholeFile(items_open, MTAG_ITEM_SIZE) && WholeFile(maps_open, MTAG_MAP_SIZE));
+    const std::string items_open = twtest::ReadFile(items_path), maps_open = twtest::ReadFile(maps_path);
+    FUZZ_CHECK(WholeFile(items_open, MTAG_ITEM_SIZE) && WholeFile(maps_open, MTAG_MAP_SIZE));
 
     MTAG_LABEL label;
     memset(&label, 0, sizeof label);
@@ -125,34 +125,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t id = 0;
     const int made = MLBL_Create(fuzzhome::kUser, &id, &label);
     if (labels.size() >= MTAG_MAX_LABELS || high == UINT32_MAX) {
-        CHECK(made == MTAG_EFULL);
+        FUZZ_CHECK(made == MTAG_EFULL);
     } else if (taken) {
-        CHECK(made == MTAG_EEXIST);
+        FUZZ_CHECK(made == MTAG_EEXIST);
     } else {
-        CHECK(made == MTAG_OK && id == high + 1);
+        FUZZ_CHECK(made == MTAG_OK && id == high + 1);
     }
     if (made != MTAG_OK) {
-        CHECK(fuzzhome::ReadBytes(items_path) == items_open);
+        FUZZ_CHECK(twtest::ReadFile(items_path) == items_open);
         return 0;
     }
-    const std::string items_made = fuzzhome::ReadBytes(items_path);
-    CHECK(items_made.size() == items_open.size() + MTAG_ITEM_SIZE && items_made.compare(0, items_open.size(), items_open) == 0);
+    const std::string items_made = twtest::ReadFile(items_path);
+    FUZZ_CHECK(items_made.size() == items_open.size() + MTAG_ITEM_SIZE && items_made.compare(0, items_open.size(), items_open) == 0);
     MTAG_LABEL got;
-    CHECK(MLBL_Edit(fuzzhome::kUser, id, &got) == MTAG_OK && strcmp(got.name, label.name) == 0);
+    FUZZ_CHECK(MLBL_Edit(fuzzhome::kUser, id, &got) == MTAG_OK && strcmp(got.name, label.name) == 0);
 
     const int marked = MRES_Mark(fuzzhome::kUser, id, MTAG_TYPE_MESSAGE, "inbox\tfuzz.msg");
-    CHECK(marked == MTAG_OK || marked == MTAG_EEXIST);
-    CHECK(MLBL_Remove(fuzzhome::kUser, id) == MTAG_OK);
+    FUZZ_CHECK(marked == MTAG_OK || marked == MTAG_EEXIST);
+    FUZZ_CHECK(MLBL_Remove(fuzzhome::kUser, id) == MTAG_OK);
 
-    CHECK(MTAG_Open(&h, home.c_str(), MTAG_MODE_READ, MTAG_MODE_READ) == MTAG_OK);
+    FUZZ_CHECK(MTAG_Open(&h, home.c_str(), MTAG_MODE_READ, MTAG_MODE_READ) == MTAG_OK);
     std::vector<MTAG_LABEL> labels_now(h.items, h.items + h.item_count);
     std::vector<MTAG_MAP> marks_now(h.maps, h.maps + h.map_count);
     MTAG_Close(&h);
     std::vector<MTAG_MAP> kept;
     for (const MTAG_MAP &m : marks)
         if (m.tag != id) kept.push_back(m);
-    CHECK(SameSet(labels_now, labels) && SameSet(marks_now, kept));
-    CHECK(WholeFile(fuzzhome::ReadBytes(items_path), MTAG_ITEM_SIZE) &&
-          WholeFile(fuzzhome::ReadBytes(maps_path), MTAG_MAP_SIZE));
+    FUZZ_CHECK(SameSet(labels_now, labels) && SameSet(marks_now, kept));
+    FUZZ_CHECK(WholeFile(twtest::ReadFile(items_path), MTAG_ITEM_SIZE) &&
+          WholeFile(twtest::ReadFile(maps_path), MTAG_MAP_SIZE));
     return 0;
 }

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_accounts.h"
 
 namespace {
@@ -43,7 +43,7 @@ bool OthersKept(const std::string &a, const std::string &b, size_t skip, size_t 
 }
 
 int RecordedIndex(const std::string &info_path) {
-    const std::string text = fuzzhome::ReadBytes(info_path);
+    const std::string text = twtest::ReadFile(info_path);
     return text.compare(0, 7, "INDEX: ") == 0 ? atoi(text.c_str() + 7) : -1;
 }
 
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (path.empty()) {
         char dir[TW_PATH_MAX];
         // The call names the domain's group directory; USER.DB is beside it.
-        CHECK(MakeDomainDir("example.test", dir) == 0 && strrchr(dir, '/'));
+        FUZZ_CHECK(MakeDomainDir("example.test", dir) == 0 && strrchr(dir, '/'));
         *strrchr(dir, '/') = '\0';
         path = std::string(dir) + "/USER.DB";
     }
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int k = data[0] % 8;
     const std::string input(reinterpret_cast<const char *>(data + 1), size - 1);
     const size_t count = input.size() / kEntry;
-    CHECK(fuzzhome::WriteBytes(path, input.data(), input.size()));
-    CHECK(fuzzhome::WriteText(info_path, "INDEX: " + std::to_string(k) + "\nNAME: Alice\n"));
+    FUZZ_CHECK(fuzzhome::WriteBytes(path, input.data(), input.size()));
+    FUZZ_CHECK(fuzzhome::WriteText(info_path, "INDEX: " + std::to_string(k) + "\nNAME: Alice\n"));
 
     // The password copy.
     PasswordRecord rec;
@@ -75,18 +75,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t slot = static_cast<size_t>(k) - 1;
     const bool in_place = k > 0 && slot < count && Hers(input, slot);
     const int pwd = updateAllUserInfoPwd(fuzzhome::kUser, &rec);
-    std::string now = fuzzhome::ReadBytes(path);
+    std::string now = twtest::ReadFile(path);
     if (k == 0) {
-        CHECK(pwd == 0 && now == input);
+        FUZZ_CHECK(pwd == 0 && now == input);
     } else if (!in_place) {
-        CHECK(pwd == -1 && now == input);
+        FUZZ_CHECK(pwd == -1 && now == input);
     } else {
-        CHECK(pwd == 0 && now.size() == input.size());
-        CHECK(now.compare(0, slot * kEntry + USER_DB_PASSWD_OFFSET, input, 0, slot * kEntry + USER_DB_PASSWD_OFFSET) == 0);
-        CHECK(now.compare(slot * kEntry + USER_DB_PASSWD_OFFSET, PASSWD_RECORD_SIZE,
+        FUZZ_CHECK(pwd == 0 && now.size() == input.size());
+        FUZZ_CHECK(now.compare(0, slot * kEntry + USER_DB_PASSWD_OFFSET, input, 0, slot * kEntry + USER_DB_PASSWD_OFFSET) == 0);
+        FUZZ_CHECK(now.compare(slot * kEntry + USER_DB_PASSWD_OFFSET, PASSWD_RECORD_SIZE,
                           reinterpret_cast<const char *>(&rec), PASSWD_RECORD_SIZE) == 0);
         const size_t after = slot * kEntry + USER_DB_PASSWD_OFFSET + PASSWD_RECORD_SIZE;
-        CHECK(now.compare(after, std::string::npos, input, after, std::string::npos) == 0);
+        FUZZ_CHECK(now.compare(after, std::string::npos, input, after, std::string::npos) == 0);
     }
     const std::string before_store = now;
 
@@ -96,24 +96,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ui.index = k;
     ui.name = const_cast<char *>("Alice Fuzz");
     ui.email = const_cast<char *>("alice@example.test");
-    CHECK(uinfo_store(fuzzhome::kUser, &ui) == 0);
+    FUZZ_CHECK(uinfo_store(fuzzhome::kUser, &ui) == 0);
     const size_t at = in_place ? slot : count;
-    CHECK(ui.index == static_cast<int>(at) + 1 && RecordedIndex(info_path) == ui.index);
-    now = fuzzhome::ReadBytes(path);
-    CHECK(now.size() >= (at + 1) * kEntry && OthersKept(now, before_store, at, count));
-    CHECK(Owner(now, at) == "alice" && now.compare(at * kEntry + 64, 10, "Alice Fuzz") == 0);
+    FUZZ_CHECK(ui.index == static_cast<int>(at) + 1 && RecordedIndex(info_path) == ui.index);
+    now = twtest::ReadFile(path);
+    FUZZ_CHECK(now.size() >= (at + 1) * kEntry && OthersKept(now, before_store, at, count));
+    FUZZ_CHECK(Owner(now, at) == "alice" && now.compare(at * kEntry + 64, 10, "Alice Fuzz") == 0);
     const std::string pass_copy = in_place ? before_store.substr(at * kEntry + USER_DB_PASSWD_OFFSET, PASSWD_RECORD_SIZE)
                                            : std::string(PASSWD_RECORD_SIZE, '\0');
-    CHECK(now.compare(at * kEntry + USER_DB_PASSWD_OFFSET, PASSWD_RECORD_SIZE, pass_copy) == 0);
-    CHECK(now.size() == (in_place ? before_store.size() : (count + 1) * kEntry));
+    FUZZ_CHECK(now.compare(at * kEntry + USER_DB_PASSWD_OFFSET, PASSWD_RECORD_SIZE, pass_copy) == 0);
+    FUZZ_CHECK(now.size() == (in_place ? before_store.size() : (count + 1) * kEntry));
 
     // Her removal, when nothing after her entry has an owner to move.
     const size_t entries = now.size() / kEntry;
     bool ownerless_after = true;
     for (size_t i = at + 1; i < entries; ++i) ownerless_after = ownerless_after && Owner(now, i).empty();
     if (!ownerless_after) return 0;
-    CHECK(delAllUserInfo(fuzzhome::kUser) == 0);
-    const std::string after = fuzzhome::ReadBytes(path);
-    CHECK(after.size() == at * kEntry && now.compare(0, after.size(), after) == 0);
+    FUZZ_CHECK(delAllUserInfo(fuzzhome::kUser) == 0);
+    const std::string after = twtest::ReadFile(path);
+    FUZZ_CHECK(after.size() == at * kEntry && now.compare(0, after.size(), after) == 0);
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "../fuzz_home.h"
+#include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_folders.h"
 #include "tarnwick_mailstore.h"
@@ -29,7 +29,7 @@ void Put(const char *target, const char *name, const std::string &bytes) {
     if (!fuzzhome::WriteBytes(dir + "/" + name, bytes.data(), bytes.size(), 0644)) abort();
 }
 
-std::string Home(const char *name) { return fuzzhome::ReadBytes(fuzzhome::HomeFile(name)); }
+std::string Home(const char *name) { return twtest::ReadFile(fuzzhome::HomeFile(name)); }
 
 std::string Cut(const std::string &s, size_t n) { return s.substr(0, s.size() > n ? s.size() - n : 0); }
 
@@ -40,7 +40,7 @@ void Passwd() {
     rec.extra_quota = 500;
     rec.level = 3;
     rec.flags = USER_FLAG_MUST_CHANGE;
-    CHECK(UpdatePass2(fuzzhome::kUser, &rec) == 0);
+    FUZZ_CHECK(UpdatePass2(fuzzhome::kUser, &rec) == 0);
     const std::string sound = Home(".passwd");
     Put("passwd_file", "sound", sound);
     Put("passwd_file", "short", Cut(sound, 10));
@@ -53,11 +53,11 @@ void Passwd() {
 void Sessions() {
     unlink(fuzzhome::HomeFile(".sessions").c_str());
     pref_setdefault();
-    CHECK(MUSER_SessCreate(fuzzhome::kUser, MUSER_SESS_MULTI));
+    FUZZ_CHECK(MUSER_SessCreate(fuzzhome::kUser, MUSER_SESS_MULTI));
     const std::string one = Home(".sessions");
     const std::string key = MUSER_SessCreate(fuzzhome::kUser, MUSER_SESS_MULTI);
-    CHECK(MUSER_SessCreate(fuzzhome::kUser, MUSER_SESS_MULTI));
-    CHECK(MUSER_SessClear(fuzzhome::kUser, key.c_str()) == MUSER_SESS_OK);
+    FUZZ_CHECK(MUSER_SessCreate(fuzzhome::kUser, MUSER_SESS_MULTI));
+    FUZZ_CHECK(MUSER_SessClear(fuzzhome::kUser, key.c_str()) == MUSER_SESS_OK);
     const std::string three = Home(".sessions");
     Put("session_file", "one", one);
     Put("session_file", "three-one-cleared", three);
@@ -71,7 +71,7 @@ void Sessions() {
 void History() {
     setenv("REMOTE_ADDR", "192.0.2.7", 1);
     unlink(fuzzhome::HomeFile("userlogin.log").c_str());
-    for (signed char code : {1, 64, 1, 3, 64, 64, 4}) CHECK(userlog_login(fuzzhome::kUser, code, "192.0.2.7") == 0);
+    for (signed char code : {1, 64, 1, 3, 64, 64, 4}) FUZZ_CHECK(userlog_login(fuzzhome::kUser, code, "192.0.2.7") == 0);
     const std::string h = Home("userlogin.log");
     Put("login_history", "mixed", h);
     Put("login_history", "successes-only", h.substr(0, 1600));
@@ -81,17 +81,17 @@ void History() {
 
 void Folders() {
     unlink(fuzzhome::HomeFile(".FOLDER").c_str());
-    CHECK(default_folders_create(fuzzhome::kUser) == 0);
+    FUZZ_CHECK(default_folders_create(fuzzhome::kUser) == 0);
     const std::string defaults = Home(".FOLDER");
-    CHECK(folder_add(fuzzhome::kUser, "", "Projects") > 0);
+    FUZZ_CHECK(folder_add(fuzzhome::kUser, "", "Projects") > 0);
     const std::string one = Home(".FOLDER");
     FolderRecord *recs = nullptr;
     int n = 0;
     recs = folder_mem_load(fuzzhome::kUser, &n);
-    CHECK(recs && n == 6);
+    FUZZ_CHECK(recs && n == 6);
     const std::string parent(recs[5].xdir, strnlen(recs[5].xdir, sizeof recs[5].xdir));
     folder_mem_unload(recs);
-    CHECK(folder_add(fuzzhome::kUser, parent.c_str(), "Child") > 0);
+    FUZZ_CHECK(folder_add(fuzzhome::kUser, parent.c_str(), "Child") > 0);
     const std::string tree = Home(".FOLDER");
     Put("folder_table", "defaults", defaults);
     Put("folder_table", "nested", tree);
@@ -117,12 +117,12 @@ void Tags() {
     memset(&label, 0, sizeof label);
     uint32_t a = 0, b = 0;
     strcpy(label.name, "work");
-    CHECK(MLBL_Create(fuzzhome::kUser, &a, &label) == MTAG_OK);
+    FUZZ_CHECK(MLBL_Create(fuzzhome::kUser, &a, &label) == MTAG_OK);
     strcpy(label.name, "home");
-    CHECK(MLBL_Create(fuzzhome::kUser, &b, &label) == MTAG_OK);
-    CHECK(MRES_Mark(fuzzhome::kUser, a, MTAG_TYPE_MESSAGE, "inbox\tm1") == MTAG_OK);
-    CHECK(MRES_Mark(fuzzhome::kUser, b, MTAG_TYPE_MESSAGE, "inbox\tm1") == MTAG_OK);
-    CHECK(MRES_Mark(fuzzhome::kUser, a, MTAG_TYPE_MESSAGE, "@.sent\tm2") == MTAG_OK);
+    FUZZ_CHECK(MLBL_Create(fuzzhome::kUser, &b, &label) == MTAG_OK);
+    FUZZ_CHECK(MRES_Mark(fuzzhome::kUser, a, MTAG_TYPE_MESSAGE, "inbox\tm1") == MTAG_OK);
+    FUZZ_CHECK(MRES_Mark(fuzzhome::kUser, b, MTAG_TYPE_MESSAGE, "inbox\tm1") == MTAG_OK);
+    FUZZ_CHECK(MRES_Mark(fuzzhome::kUser, a, MTAG_TYPE_MESSAGE, "@.sent\tm2") == MTAG_OK);
     const std::string items = Home(".tag_item"), marks = Home(".tag_info");
     Put("tag_store", "two-labels-three-marks", PairInput(items, marks));
     Put("tag_store", "torn-append", PairInput(Cut(items, 1000), Cut(marks, 10)));
@@ -134,9 +134,9 @@ void Tags() {
 
 void Signatures() {
     unlink(fuzzhome::HomeFile(".signature").c_str());
-    CHECK(addSignature(fuzzhome::kUser, 1, "Work", "--\nAlice, Example Ltd") == 1);
-    CHECK(addSignature(fuzzhome::kUser, 2, "Short", "A.") == 1);
-    CHECK(setDefaultSignature(fuzzhome::kUser, 1) == 1);
+    FUZZ_CHECK(addSignature(fuzzhome::kUser, 1, "Work", "--\nAlice, Example Ltd") == 1);
+    FUZZ_CHECK(addSignature(fuzzhome::kUser, 2, "Short", "A.") == 1);
+    FUZZ_CHECK(setDefaultSignature(fuzzhome::kUser, 1) == 1);
     const std::string s = Home(".signature");
     Put("signature_file", "two-slots", s);
     Put("signature_file", "torn-text", Cut(s, 1));
@@ -147,11 +147,11 @@ void Signatures() {
 }
 
 void Groups() {
-    CHECK(GADB_addGroup(fuzzhome::kUser, 1, "team", "bob@example.test\ncarol@example.test\n") == 1);
-    CHECK(GADB_addGroup(fuzzhome::kUser, 1, "family", "dave@example.test\n") == 1);
+    FUZZ_CHECK(GADB_addGroup(fuzzhome::kUser, 1, "team", "bob@example.test\ncarol@example.test\n") == 1);
+    FUZZ_CHECK(GADB_addGroup(fuzzhome::kUser, 1, "family", "dave@example.test\n") == 1);
     char dir[TW_PATH_MAX];
-    CHECK(ADB_get_dir(fuzzhome::kUser, 1, dir, sizeof dir) == 0);
-    const std::string g = fuzzhome::ReadBytes(std::string(dir) + "/groupinfo");
+    FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, 1, dir, sizeof dir) == 0);
+    const std::string g = twtest::ReadFile(std::string(dir) + "/groupinfo");
     Put("group_file", "two-groups", g);
     Put("group_file", "torn-text", Cut(g, 5));
     std::string count = g;
@@ -164,18 +164,18 @@ void Groups() {
 
 void UserDb() {
     char dir[TW_PATH_MAX];
-    CHECK(MakeDomainDir("example.test", dir) == 0);
+    FUZZ_CHECK(MakeDomainDir("example.test", dir) == 0);
     *strrchr(dir, '/') = '\0';
     const std::string path = std::string(dir) + "/USER.DB";
     unlink(path.c_str());
     UserInfo ui;
     memset(&ui, 0, sizeof ui);
     ui.name = const_cast<char *>("Bob");
-    CHECK(uinfo_store(fuzzhome::kOther, &ui) == 0);
+    FUZZ_CHECK(uinfo_store(fuzzhome::kOther, &ui) == 0);
     memset(&ui, 0, sizeof ui);
     ui.name = const_cast<char *>("Alice");
-    CHECK(uinfo_store(fuzzhome::kUser, &ui) == 0 && ui.index == 2);
-    const std::string db = fuzzhome::ReadBytes(path);
+    FUZZ_CHECK(uinfo_store(fuzzhome::kUser, &ui) == 0 && ui.index == 2);
+    const std::string db = twtest::ReadFile(path);
     Put("user_db", "alice-second", std::string(1, '\x02') + db);
     Put("user_db", "alice-last-torn", std::string(1, '\x02') + Cut(db, 100));
     Put("user_db", "recorded-entry-is-bob", std::string(1, '\x01') + db);
@@ -190,14 +190,14 @@ void AddressBook() {
         strcpy(rec.name, "  Padded Name ");
         strcpy(rec.email, "someone@example.test");
         strcpy(rec.category, "1");
-        CHECK(ADB_AdBookAdd(fuzzhome::kUser, 1, &rec) >= 0);
+        FUZZ_CHECK(ADB_AdBookAdd(fuzzhome::kUser, 1, &rec) >= 0);
     }
     ADB_CATEGORY cats[3] = {{1, "Friends", 0}, {2, "Work", 1}, {7, "Other", 1}};
-    CHECK(ADB_save_category(fuzzhome::kUser, 1, cats, 3) == 0);
+    FUZZ_CHECK(ADB_save_category(fuzzhome::kUser, 1, cats, 3) == 0);
     char dir[TW_PATH_MAX];
-    CHECK(ADB_get_dir(fuzzhome::kUser, 1, dir, sizeof dir) == 0);
-    const std::string index = fuzzhome::ReadBytes(std::string(dir) + "/.AIDX");
-    const std::string categories = fuzzhome::ReadBytes(std::string(dir) + "/.CATEGORY");
+    FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, 1, dir, sizeof dir) == 0);
+    const std::string index = twtest::ReadFile(std::string(dir) + "/.AIDX");
+    const std::string categories = twtest::ReadFile(std::string(dir) + "/.CATEGORY");
     Put("address_book", "three-entries", PairInput(index, categories));
     Put("address_book", "torn-tails", PairInput(Cut(index, 100), Cut(categories, 20)));
     std::string full = index;
