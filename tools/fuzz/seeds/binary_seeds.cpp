@@ -14,6 +14,7 @@
 
 #include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_accounts.h"
+#include "tarnwick_domains.h"
 #include "tarnwick_folders.h"
 #include "tarnwick_mailstore.h"
 #include "tarnwick_personal.h"
@@ -205,6 +206,27 @@ void AddressBook() {
     Put("address_book", "unterminated", PairInput(full, categories));
 }
 
+void DomainTables() {
+    for (const char *d : {"example.test", "corp.example", "b.example"}) {
+        DomainRecord rec{};
+        strcpy(rec.domain, d);
+        snprintf(rec.host, sizeof rec.host, "mail.%s", d);
+        FUZZ_CHECK(DomainRecAdd(&rec) == 0);
+        HostRecord host{};
+        strcpy(host.host, rec.host);
+        strcpy(host.domain, d);
+        FUZZ_CHECK(HostRecAdd(&host) == 0);
+    }
+    const std::string domains = twtest::ReadFile(fuzz::Root().path("etc/DomainTable"));
+    const std::string hosts = twtest::ReadFile(fuzz::Root().path("etc/HostTable"));
+    Put("domain_table", "three-domains", PairInput(domains, hosts));
+    Put("domain_table", "torn-tails", PairInput(Cut(domains, 50), Cut(hosts, 7)));
+    // Out of order, and a name in capitals.
+    std::string unsorted = domains.substr(DOMAIN_REC_SIZE) + domains.substr(0, DOMAIN_REC_SIZE);
+    unsorted[0] = 'C';
+    Put("domain_table", "unsorted-capitals", PairInput(unsorted, hosts));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -223,5 +245,6 @@ int main(int argc, char **argv) {
     Groups();
     UserDb();
     AddressBook();
+    DomainTables();
     return 0;
 }
