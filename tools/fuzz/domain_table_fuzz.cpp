@@ -6,7 +6,8 @@
 // bytes (n cut to what is there), then the host table.
 //
 // Both loads give the whole records, names ended inside their fields, and
-// reading changes nothing. The host lookup finds the first record of a
+// reading changes nothing (but the host lookup, which takes the writers'
+// lock, cuts a torn tail). The host lookup finds the first record of a
 // host in any table; on a table in the writers' form (names as the name
 // check gives them, strictly ascending) the domain lookup finds every
 // domain. An insert puts one record among the old ones in their order (a
@@ -103,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(DomainRecFind(Name(domains[i], 0).c_str(), &rec) == 0);
         FUZZ_CHECK(rec.domain == Name(domains[i], 0) && rec.host == Name(domains[i], DOMAIN_NAME_SIZE));
     }
-    FUZZ_CHECK(twtest::ReadFile(domain_path) == domains_in && twtest::ReadFile(host_path) == hosts_in);
+    // The host lookup works under the writers' lock, which cuts a torn tail.
+    const std::string hosts_now = twtest::ReadFile(host_path);
+    FUZZ_CHECK(twtest::ReadFile(domain_path) == domains_in &&
+               (hosts_now == hosts_in || hosts_now == hosts_in.substr(0, hosts.size() * kHostRec)));
 
     DomainRecord add{};
     strcpy(add.domain, kNew);
