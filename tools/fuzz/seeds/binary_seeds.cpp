@@ -227,6 +227,22 @@ void DomainTables() {
     Put("domain_table", "unsorted-capitals", PairInput(unsorted, hosts));
 }
 
+void DomainInfoFile() {
+    DomainInfo info;
+    memset(&info, 0, sizeof info);
+    strcpy(info.domain, "example.test");
+    memset(info.admin1, 1, sizeof info.admin1);
+    FUZZ_CHECK(DomainInfoAdd(&info) == 0);
+    char path[TW_PATH_MAX];
+    FUZZ_CHECK(GetDomainInfoFile("example.test", path) == 0);
+    const std::string rec = twtest::ReadFile(path);
+    Put("domain_info", "record", rec);
+    Put("domain_info", "short", Cut(rec, 1));
+    std::string name = rec;
+    memset(name.data(), 'n', DOMAIN_NAME_SIZE);  // a name without its end
+    Put("domain_info", "unended-name", name);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -246,5 +262,6 @@ int main(int argc, char **argv) {
     UserDb();
     AddressBook();
     DomainTables();
+    DomainInfoFile();
     return 0;
 }
