@@ -12,12 +12,10 @@
 // Categories: the load gives the whole records (names ended in their
 // field), the default is the first record marked default; making a
 // category the default marks it alone and keeps every other field.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "tools/fuzz/fuzz_home.h"
 #include "tarnwick_personal.h"
@@ -101,18 +99,9 @@ void CheckCategories(const std::string &path, const std::string &bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static std::string dir;
-    if (dir.empty()) {
-        fuzzhome::Setup();
-        char buf[TW_PATH_MAX];
-        FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, kBook, buf, sizeof buf) == 0);
-        mkdir(buf, 0700);
-        dir = buf;
-    }
-    if (size < 2) return 0;
-    const size_t n = std::min<size_t>(data[0] | data[1] << 8, size - 2);
-    const std::string index(reinterpret_cast<const char *>(data + 2), n);
-    const std::string cats(reinterpret_cast<const char *>(data + 2 + n), size - 2 - n);
+    const std::string &dir = fuzzhome::BookDir();
+    std::string index, cats;
+    if (!fuzzhome::SplitPair(data, size, index, cats)) return 0;
     const std::string index_path = dir + "/.AIDX", cat_path = dir + "/.CATEGORY";
     FUZZ_CHECK(fuzzhome::WriteText(index_path, index) && fuzzhome::WriteText(cat_path, cats));
 

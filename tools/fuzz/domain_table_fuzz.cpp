@@ -67,10 +67,8 @@ bool OneInserted(const std::vector<std::string> &old, const std::vector<std::str
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzhome::Setup();
-    if (size < 2) return 0;
-    const size_t n = std::min<size_t>(data[0] | data[1] << 8, size - 2);
-    const std::string domains_in(reinterpret_cast<const char *>(data + 2), n);
-    const std::string hosts_in(reinterpret_cast<const char *>(data + 2 + n), size - 2 - n);
+    std::string domains_in, hosts_in;
+    if (!fuzzhome::SplitPair(data, size, domains_in, hosts_in)) return 0;
     const std::string domain_path = fuzz::Root().path("etc/DomainTable");
     const std::string host_path = fuzz::Root().path("etc/HostTable");
     FUZZ_CHECK(fuzzhome::WriteText(domain_path, domains_in) && fuzzhome::WriteText(host_path, hosts_in));

@@ -5,8 +5,9 @@
 // configuration segment is marked for removal as soon as it is attached,
 // so a run that crashes leaves none behind.
 //
-// Also the checked whole-file write the targets put their input with, and
-// the little-endian reading of their independent decoders.
+// Also alice's address-book directory, the split of a two-file input, the
+// checked whole-file write the targets put their input with, and the
+// little-endian reading of their independent decoders.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,12 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
+#include "tarnwick_personal.h"
 #include "tools/fuzz/fuzz_support.h"
 
 namespace fuzzhome {
@@ -71,6 +74,30 @@ inline const std::string &Setup() {
 
 // A file of alice's home.
 inline std::string HomeFile(const char *name) { return Setup() + "/" + name; }
+
+// The directory of alice's own address book (kind 1), made when missing.
+inline const std::string &BookDir() {
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    Setup();
+    char buf[TW_PATH_MAX];
+    if (ADB_get_dir(kUser, 1, buf, sizeof buf) != 0) abort();
+    mkdir(buf, 0700);
+    dir = buf;
+    return dir;
+}
+
+// The input of a target over two files: a 2-byte little-endian length n,
+// the first file's n bytes (n cut to what is there), then the second file.
+// False when the input is too short for the length.
+inline bool SplitPair(const uint8_t *data, size_t size, std::string &first, std::string &second) {
+    if (size < 2) return false;
+    size_t n = static_cast<size_t>(data[0] | data[1] << 8);
+    if (n > size - 2) n = size - 2;
+    first.assign(reinterpret_cast<const char *>(data + 2), n);
+    second.assign(reinterpret_cast<const char *>(data + 2 + n), size - 2 - n);
+    return true;
+}
 
 inline uint32_t Le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tools/fuzz/fuzz_home.h"
@@ -70,14 +69,7 @@ std::vector<Group> StoreGroups() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static std::string path;
-    if (path.empty()) {
-        fuzzhome::Setup();
-        char dir[TW_PATH_MAX];
-        FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, kBook, dir, sizeof dir) == 0);
-        mkdir(dir, 0700);
-        path = std::string(dir) + "/groupinfo";
-    }
+    const std::string path = fuzzhome::BookDir() + "/groupinfo";
     const std::string input(reinterpret_cast<const char *>(data), size);
     FUZZ_CHECK(fuzzhome::WriteBytes(path, data, size));
 

@@ -77,10 +77,8 @@ bool WholeFile(const std::string &bytes, size_t rec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string &home = fuzzhome::Setup();
-    if (size < 2) return 0;
-    const size_t n = std::min<size_t>(data[0] | data[1] << 8, size - 2);
-    const std::string items_in(reinterpret_cast<const char *>(data + 2), n);
-    const std::string maps_in(reinterpret_cast<const char *>(data + 2 + n), size - 2 - n);
+    std::string items_in, maps_in;
+    if (!fuzzhome::SplitPair(data, size, items_in, maps_in)) return 0;
     const std::string items_path = home + "/.tag_item", maps_path = home + "/.tag_info";
     FUZZ_CHECK(fuzzhome::WriteText(items_path, items_in) && fuzzhome::WriteText(maps_path, maps_in));
 

@@ -105,7 +105,7 @@ void Folders() {
     Put("folder_table", "out-of-order", one.substr(5 * FOLDER_REC_SIZE) + defaults);
 }
 
-// Two files as one input: a 2-byte little-endian length, then both.
+// Two files as one input (the form fuzzhome::SplitPair reads).
 std::string PairInput(const std::string &items, const std::string &marks) {
     std::string out(2, '\0');
     out[0] = static_cast<char>(items.size() & 0xFF);
@@ -150,9 +150,7 @@ void Signatures() {
 void Groups() {
     FUZZ_CHECK(GADB_addGroup(fuzzhome::kUser, 1, "team", "bob@example.test\ncarol@example.test\n") == 1);
     FUZZ_CHECK(GADB_addGroup(fuzzhome::kUser, 1, "family", "dave@example.test\n") == 1);
-    char dir[TW_PATH_MAX];
-    FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, 1, dir, sizeof dir) == 0);
-    const std::string g = twtest::ReadFile(std::string(dir) + "/groupinfo");
+    const std::string g = twtest::ReadFile(fuzzhome::BookDir() + "/groupinfo");
     Put("group_file", "two-groups", g);
     Put("group_file", "torn-text", Cut(g, 5));
     std::string count = g;
@@ -195,10 +193,8 @@ void AddressBook() {
     }
     ADB_CATEGORY cats[3] = {{1, "Friends", 0}, {2, "Work", 1}, {7, "Other", 1}};
     FUZZ_CHECK(ADB_save_category(fuzzhome::kUser, 1, cats, 3) == 0);
-    char dir[TW_PATH_MAX];
-    FUZZ_CHECK(ADB_get_dir(fuzzhome::kUser, 1, dir, sizeof dir) == 0);
-    const std::string index = twtest::ReadFile(std::string(dir) + "/.AIDX");
-    const std::string categories = twtest::ReadFile(std::string(dir) + "/.CATEGORY");
+    const std::string index = twtest::ReadFile(fuzzhome::BookDir() + "/.AIDX");
+    const std::string categories = twtest::ReadFile(fuzzhome::BookDir() + "/.CATEGORY");
     Put("address_book", "three-entries", PairInput(index, categories));
     Put("address_book", "torn-tails", PairInput(Cut(index, 100), Cut(categories, 20)));
     std::string full = index;
