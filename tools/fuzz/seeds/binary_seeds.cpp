@@ -145,6 +145,9 @@ void Signatures() {
     std::string past = s;
     past[8] = '\x7f';  // first end far past the file
     Put("signature_file", "end-past-file", past);
+    std::string nul = s;
+    nul[4097 + 3] = '\0';  // a zero byte inside the first text
+    Put("signature_file", "zero-inside-text", nul);
 }
 
 void Groups() {
