@@ -51,6 +51,16 @@ void Passwd() {
     Put("passwd_file", "empty-hash", std::string(PASSWD_RECORD_SIZE, '\0'));
 }
 
+void Token() {
+    char token[MTKN_TOKEN_LEN + 1];
+    FUZZ_CHECK(MTKN_Gen(fuzzhome::kUser, "fuzz text", token, sizeof token) == MTKN_OK);
+    FUZZ_CHECK(MTKN_Save(fuzzhome::kUser, token) == MTKN_OK);
+    const std::string t = Home(".token");
+    Put("token_file", "token-of-fuzz-text", t);
+    Put("token_file", "token-and-newline", t + "\n");
+    Put("token_file", "zero-first", std::string(1, '\0') + t);
+}
+
 void Sessions() {
     unlink(fuzzhome::HomeFile(".sessions").c_str());
     pref_setdefault();
@@ -252,6 +262,7 @@ int main(int argc, char **argv) {
     g_out = argv[1];
     fuzzhome::Setup();
     Passwd();
+    Token();
     Sessions();
     History();
     Folders();
