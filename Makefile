@@ -27,6 +27,13 @@ asan: deps
 bench: build
 	scripts/run-benchmarks $(BUILD)
 
+# Crash loops and stress tests of every store, longer than the suite runs
+# them: SOAK_SECONDS a crash loop, TW_SOAK_OPS operations a stress process.
+SOAK_SECONDS ?= 60
+.PHONY: soak
+soak: build
+	scripts/soak $(SOAK_SECONDS) $(BUILD)
+
 # Headers, libraries, pkg-config file and CMake package under PREFIX.
 PREFIX ?= /usr/local
 install: build
