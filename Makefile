@@ -32,6 +32,13 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	scripts/fuzz all $(FUZZ_SECONDS)
 
+# Crash loops and stress tests of every store, longer than the suite runs
+# them: SOAK_SECONDS a crash loop, TW_SOAK_OPS operations a stress process.
+SOAK_SECONDS ?= 60
+.PHONY: soak
+soak: build
+	scripts/soak $(SOAK_SECONDS) $(BUILD)
+
 # Headers, libraries, pkg-config file and CMake package under PREFIX.
 PREFIX ?= /usr/local
 install: build
