@@ -3,12 +3,17 @@
 // Keys live in the records, so the query reads every block's records (one
 // read per block, as the all-records query does) and keeps one entry per
 // live record: class (marked first), the 16 key bytes as two big-endian
-// words (or the date, newest first, for an unmarked record), the slot. The
-// window is selected over those entries (midx_select.h). Entries with equal
-// keys are ordered by their stored field, which the entries do not hold:
-// a run of equal keys lying wholly inside the window is put in order once
-// the window's records are fetched; a run that crosses the window's edge
-// has all its records fetched and ordered, and the window takes its share.
+// words (or the date, newest first, for an unmarked record), the first 24
+// bytes of the stored field as three more words (the tie-break, cut at the
+// field's NUL), the slot. The window is selected over those entries
+// (midx_select.h). Entries equal in key and tie words are in the full order
+// already when their field is shorter than 24 bytes (equal fields: file
+// order); longer fields are ordered once their records are fetched: a run of
+// such entries lying wholly inside the window after the fetch of the window,
+// a run that crosses the window's edge by fetching the whole run (the window
+// takes its share). Subjects that share a long prefix (a thread's replies
+// and forwards, numbered reports) thus split into short runs, and a page
+// costs one pass over the records, not two.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -29,23 +34,35 @@ using Buf = std::unique_ptr<T, tw::FreeDeleter>;
 
 constexpr const char *kRawError = "MIDX_RecListGetByKey:read raw data error";
 
+constexpr int kTieWords = 3;
+
 struct Entry {
-    uint64_t hi, lo;  // key bytes 0-7 and 8-15 big-endian; unmarked: the date, newest first
+    uint64_t hi, lo;            // key bytes 0-7 and 8-15 big-endian; unmarked: the date, newest first
+    uint64_t tie[kTieWords];    // stored field bytes 0-23 big-endian, zero from its NUL on
     uint32_t slot;
     uint32_t unmarked;
-    bool SameKey(const Entry &o) const { return unmarked == o.unmarked && hi == o.hi && lo == o.lo; }
-    bool KeyBefore(const Entry &o) const {
-        if (unmarked != o.unmarked) return unmarked < o.unmarked;
-        return hi != o.hi ? hi < o.hi : lo < o.lo;
+    // -1, 0 or 1 as this entry's key and tie words come before, equal or
+    // after o's (the slot left out).
+    int Compare(const Entry &o) const {
+        if (unmarked != o.unmarked) return unmarked < o.unmarked ? -1 : 1;
+        if (hi != o.hi) return hi < o.hi ? -1 : 1;
+        if (lo != o.lo) return lo < o.lo ? -1 : 1;
+        for (int w = 0; w < kTieWords; ++w)
+            if (tie[w] != o.tie[w]) return tie[w] < o.tie[w] ? -1 : 1;
+        return 0;
     }
+    bool SameKey(const Entry &o) const { return Compare(o) == 0; }
+    bool KeyBefore(const Entry &o) const { return Compare(o) < 0; }
+    // The tie words hold the whole field (it ends before byte 23), so equal
+    // entries have equal fields and the slot orders them.
+    bool Complete() const { return (tie[kTieWords - 1] & 0xff) == 0; }
 };
 // The entry order (slot breaks ties); a function object, so that the
 // selection inlines it.
 struct EntryBefore {
     bool operator()(const Entry &a, const Entry &b) const {
-        if (a.unmarked != b.unmarked) return a.unmarked < b.unmarked;
-        if (a.hi != b.hi) return a.hi < b.hi;
-        return a.lo != b.lo ? a.lo < b.lo : a.slot < b.slot;
+        const int c = a.Compare(b);
+        return c != 0 ? c < 0 : a.slot < b.slot;
     }
 };
 
@@ -56,22 +73,46 @@ uint64_t BigEndian64(const uint8_t *p) {
     return v;
 }
 
-Entry EntryOf(const MIDX_REC &rec, int key, uint32_t slot) {
-    if (!delivery::Marked(rec)) {
-        const uint32_t asc = static_cast<uint32_t>(rec.date) ^ 0x80000000u;
-        return Entry{~uint64_t(asc), 0, slot, 1};
+// The first 24 bytes of a stored field (at least that long) as big-endian
+// words, every byte from the first NUL on zero: compared as words they order
+// fields as the fields themselves compare, so far as they reach.
+[[gnu::always_inline]] inline void TieWords(const uint8_t *field, uint64_t out[kTieWords]) {
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    uint64_t keep = ~uint64_t(0);
+    for (int w = 0; w < kTieWords; ++w) {
+        const uint64_t v = BigEndian64(field + 8 * w);
+        const uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);  // 0x80 in each zero byte
+        // The bits before the first zero byte (the most significant one).
+        const uint64_t before = zero ? ~(~uint64_t(0) >> __builtin_clzll(zero)) : ~uint64_t(0);
+        out[w] = v & before & keep;
+        keep = zero ? 0 : keep;
     }
-    uint8_t bytes[kKeySize];
-    KeyBytes(rec, key, bytes);
-    return Entry{BigEndian64(bytes), BigEndian64(bytes + 8), slot, 0};
+}
+static_assert(delivery::kSenderSize >= 8 * kTieWords && delivery::kSubjectSize >= 8 * kTieWords);
+
+size_t FieldAt(int key) { return key == MIDX_KEY_SENDER ? delivery::kSender : delivery::kSubject; }
+
+Entry Unmarked(uint32_t date, uint32_t slot) {
+    const uint32_t asc = date ^ 0x80000000u;
+    return Entry{~uint64_t(asc), 0, {0, 0, 0}, slot, 1};
 }
 
-// The same from a record's file image, reading only the mark, the date and
-// the keys, unless the keys were never written.
-Entry EntryOfImage(const uint8_t *image, int key, uint32_t slot) {
+Entry EntryOf(const MIDX_REC &rec, int key, uint32_t slot) {
+    if (!delivery::Marked(rec)) return Unmarked(static_cast<uint32_t>(rec.date), slot);
+    uint8_t bytes[kKeySize];
+    KeyBytes(rec, key, bytes);
+    Entry e{BigEndian64(bytes), BigEndian64(bytes + 8), {}, slot, 0};
+    TieWords(delivery::At(rec, FieldAt(key)), e.tie);
+    return e;
+}
+
+// The same from a record's file image, into out, reading only the mark, the
+// date, the keys and the field's first bytes, unless the keys were never
+// written. Written in place: this runs for every record of the folder.
+[[gnu::always_inline]] inline void EntryOfImage(const uint8_t *image, int key, uint32_t slot, Entry &out) {
     if (memcmp(image + delivery::kMark, delivery::kMarkText, sizeof delivery::kMarkText) != 0) {
-        const uint32_t asc = LoadLE32(image) ^ 0x80000000u;
-        return Entry{~uint64_t(asc), 0, slot, 1};
+        out = Unmarked(LoadLE32(image), slot);
+        return;
     }
     const uint8_t *keys = image + kSenderKey;
     uint64_t w[4];
@@ -79,10 +120,15 @@ Entry EntryOfImage(const uint8_t *image, int key, uint32_t slot) {
     if ((w[0] | w[1] | w[2] | w[3]) == 0) {
         MIDX_REC rec;
         DecodeRec(image, rec);
-        return EntryOf(rec, key, slot);
+        out = EntryOf(rec, key, slot);
+        return;
     }
     const uint8_t *k = key == MIDX_KEY_SENDER ? keys : keys + kKeySize;
-    return Entry{BigEndian64(k), BigEndian64(k + 8), slot, 0};
+    out.hi = BigEndian64(k);
+    out.lo = BigEndian64(k + 8);
+    TieWords(image + FieldAt(key), out.tie);
+    out.slot = slot;
+    out.unmarked = 0;
 }
 
 // The full order of two fetched records with the same key: stored field,
@@ -102,19 +148,17 @@ bool FetchSlots(MIDX_HANDLE *h, const uint32_t *slots, size_t n, MIDX_REC *out) 
     return Fetch(h, want.get(), n, out, kRawError) == n;
 }
 
-// Replaces win[first..first+len), the members of one run of equal keys that
-// the entry order put into the window, by the members the full order puts
-// there: the run (all entries e[0..n) with that key) ordered by stored field
-// and slot, taken from rank `rank`.
-bool SettleRun(MIDX_HANDLE *h, const Entry *e, size_t n, int key, const Entry &run, size_t rank, Entry *win,
-               size_t len) {
-    size_t members = 0;
-    for (size_t i = 0; i < n; ++i) members += e[i].SameKey(run);
+// Replaces win[first..first+len), the members of one run of equal entries
+// that the entry order put into the window, by the members the full order
+// puts there: the run (the `members` entries of e[0..n) equal to `run`)
+// ordered by stored field and slot, taken from rank `rank`.
+bool SettleRun(MIDX_HANDLE *h, const Entry *e, size_t n, int key, const Entry &run, size_t members, size_t rank,
+               Entry *win, size_t len) {
     Buf<uint32_t> slots(static_cast<uint32_t *>(malloc(members * sizeof(uint32_t))));
     Buf<MIDX_REC> recs(static_cast<MIDX_REC *>(malloc(members * sizeof(MIDX_REC))));
     if (!slots || !recs) return false;
     size_t m = 0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n && m < members; ++i)
         if (e[i].SameKey(run)) slots.get()[m++] = e[i].slot;
     if (!FetchSlots(h, slots.get(), m, recs.get())) return false;
     MIDX_REC *r = recs.get();
@@ -149,7 +193,7 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
         const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
         for (int s = 0; s < walk.slots(); ++s) {
             if (walk.Flags(s) == 0) continue;
-            e[n++] = EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s));
+            EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s), e[n++]);
         }
     }
     if (walk.failed()) return -1;
@@ -162,24 +206,30 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
     Entry *win = window.get();
     SelectWindow(e, n, lo, last, EntryBefore{}, win);
 
-    // Runs of equal keys at the window's edges that reach beyond it, counted
-    // in one pass (SelectWindow keeps every entry in e).
+    // Runs of equal entries at the window's edges whose order needs the
+    // fields, and whether they reach beyond it: counted in one pass
+    // (SelectWindow keeps every entry in e).
     const Entry edge[2] = {win[0], win[width - 1]};
+    bool open[2];
+    for (int j = 0; j < 2; ++j) open[j] = !edge[j].unmarked && !edge[j].Complete();
     size_t before[2] = {0, 0}, members[2] = {0, 0};
-    for (size_t i = 0; i < n; ++i)
-        for (int j = 0; j < 2; ++j) {
-            before[j] += e[i].KeyBefore(edge[j]);
-            members[j] += e[i].SameKey(edge[j]);
-        }
+    if (open[0] || open[1])
+        for (size_t i = 0; i < n; ++i)
+            for (int j = 0; j < 2; ++j) {
+                if (!open[j]) continue;
+                const int c = e[i].Compare(edge[j]);
+                before[j] += c < 0;
+                members[j] += c == 0;
+            }
     for (int j = 0; j < 2; ++j) {
-        if (edge[j].unmarked) continue;
+        if (!open[j]) continue;
         size_t first = 0;  // where the run starts in the window
         while (!win[first].SameKey(edge[j])) ++first;
         size_t len = 0;
         while (first + len < width && win[first + len].SameKey(edge[j])) ++len;
         if (len == members[j]) continue;  // wholly inside: ordered after the fetch
         if (j == 1 && first == 0) break;  // one run fills the window: settled already
-        if (!SettleRun(h, e, n, key, edge[j], lo + first - before[j], win + first, len)) return -1;
+        if (!SettleRun(h, e, n, key, edge[j], members[j], lo + first - before[j], win + first, len)) return -1;
     }
 
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
