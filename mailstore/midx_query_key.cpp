@@ -169,6 +169,65 @@ bool SettleRun(MIDX_HANDLE *h, const Entry *e, size_t n, int key, const Entry &r
     return true;
 }
 
+// The entries a window can need, kept while the folder is read. A window
+// near either end needs only the `want` entries nearest that end and the
+// rest of the run of equal entries at the cut: entries are appended while
+// they are not beyond the bound, and when the buffer fills it is cut back
+// to those (nth_element) and the bound tightens to the cut's entry. So the
+// table stays small and in cache for the first and last pages, whatever the
+// order the records come in (in the worst order, the page's own, the
+// buffer is cut back once per `cap - want` records). Any other window keeps
+// every entry (no bound).
+class Collector {
+public:
+    enum class End { kNone, kFirst, kLast };
+
+    Collector(End end, size_t want, size_t all)
+        : end_(end), want_(want), cap_(end == End::kNone ? all : std::max<size_t>(4 * want, 2048)),
+          buf_(static_cast<Entry *>(malloc((cap_ + 1) * sizeof(Entry)))) {}
+    bool ok() const { return buf_ != nullptr; }
+
+    // false when the buffer could not grow.
+    bool Add(const Entry &x) {
+        if (bounded_ && Beyond(x)) return true;
+        buf_.get()[m_++] = x;
+        return m_ < cap_ || end_ == End::kNone || Cut();
+    }
+
+    Entry *entries() { return buf_.get(); }
+    size_t size() const { return m_; }
+
+private:
+    bool Beyond(const Entry &x) const {
+        const int c = x.Compare(bound_);
+        return end_ == End::kFirst ? c > 0 : c < 0;
+    }
+    bool Cut() {
+        Entry *b = buf_.get();
+        if (end_ == End::kFirst)
+            std::nth_element(b, b + want_ - 1, b + m_, EntryBefore{});
+        else
+            std::nth_element(b, b + want_ - 1, b + m_, [](const Entry &x, const Entry &y) { return EntryBefore{}(y, x); });
+        bound_ = b[want_ - 1];
+        bounded_ = true;
+        m_ = size_t(std::partition(b, b + m_, [this](const Entry &x) { return !Beyond(x); }) - b);
+        if (m_ <= cap_ / 2) return true;
+        // A long run of equal entries at the cut: room for it and as much again.
+        Entry *grown = static_cast<Entry *>(realloc(b, (2 * cap_ + 1) * sizeof(Entry)));
+        if (!grown) return false;
+        buf_.release();
+        buf_.reset(grown);
+        cap_ *= 2;
+        return true;
+    }
+
+    End end_;
+    size_t want_, cap_, m_ = 0;
+    Buf<Entry> buf_;
+    Entry bound_{};
+    bool bounded_ = false;
+};
+
 }  // namespace
 }  // namespace midx
 
@@ -182,29 +241,46 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
     if (!h || !list || to < from || (key != MIDX_KEY_SENDER && key != MIDX_KEY_SUBJECT)) return MIDX_EARG;
     const int64_t size = FileSizeOrLog(h);
     if (size < 0) return -1;
+    if (from < 0) return MIDX_ERANGE;
+    // A window within the first or the last eighth of the slots keeps only
+    // the entries near its end (the live count is known only at the end:
+    // the slots bound it).
+    const int64_t nblocks = BlockCount(size);
+    const size_t all = nblocks ? size_t(nblocks - 1) * kSlots + size_t(SlotsInBlock(size, nblocks - 1)) : 0;
+    const size_t hi_want = std::min<size_t>(size_t(to), all) + 1, lo_want = all > size_t(from) ? all - size_t(from) : 1;
+    Collector::End end = Collector::End::kNone;
+    if (hi_want <= all / 8) end = Collector::End::kFirst;
+    else if (lo_want <= all / 8) end = Collector::End::kLast;
+    Collector kept(end, end == Collector::End::kFirst ? hi_want : lo_want, all);
     BlockWalk walk(h, size, BlockWalk::Part::kMeta, "MIDX_RecListGet:read meta error", kRawError);
-    Buf<Entry> entries(static_cast<Entry *>(malloc(size_t(BlockCount(size)) * kSlots * sizeof(Entry) + 1)));
-    if (!entries || walk.failed()) return -1;
-    Entry *e = entries.get();
-    size_t n = 0;
+    if (!kept.ok() || walk.failed()) return -1;
+    size_t n = 0;  // live records
     while (walk.Next()) {
         const uint8_t *raw = walk.Records();
         if (!raw) return -1;
         const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
         for (int s = 0; s < walk.slots(); ++s) {
             if (walk.Flags(s) == 0) continue;
-            EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s), e[n++]);
+            Entry x;
+            EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s), x);
+            ++n;
+            if (!kept.Add(x)) return -1;
         }
     }
     if (walk.failed()) return -1;
-    if (from < 0 || size_t(from) >= n) return MIDX_ERANGE;
+    if (size_t(from) >= n) return MIDX_ERANGE;
     if (total) *total = static_cast<int>(std::min<size_t>(n, INT_MAX));
+    // The kept entries are positions skip.. of the whole order: with a
+    // bound at the last end, the records left out all come before them;
+    // with one at the first end, after them.
+    Entry *e = kept.entries();
+    const size_t m = kept.size(), skip = end == Collector::End::kLast ? n - m : 0;
     const size_t lo = size_t(from), last = std::min<size_t>(size_t(to), n - 1), width = last - lo + 1;
 
     Buf<Entry> window(static_cast<Entry *>(malloc(width * sizeof(Entry))));
     if (!window) return -1;
     Entry *win = window.get();
-    SelectWindow(e, n, lo, last, EntryBefore{}, win);
+    SelectWindow(e, m, lo - skip, last - skip, EntryBefore{}, win);
 
     // Runs of equal entries at the window's edges whose order needs the
     // fields, and whether they reach beyond it: counted in one pass
@@ -212,9 +288,9 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
     const Entry edge[2] = {win[0], win[width - 1]};
     bool open[2];
     for (int j = 0; j < 2; ++j) open[j] = !edge[j].unmarked && !edge[j].Complete();
-    size_t before[2] = {0, 0}, members[2] = {0, 0};
+    size_t before[2] = {skip, skip}, members[2] = {0, 0};
     if (open[0] || open[1])
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < m; ++i)
             for (int j = 0; j < 2; ++j) {
                 if (!open[j]) continue;
                 const int c = e[i].Compare(edge[j]);
@@ -229,7 +305,7 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
         while (first + len < width && win[first + len].SameKey(edge[j])) ++len;
         if (len == members[j]) continue;  // wholly inside: ordered after the fetch
         if (j == 1 && first == 0) break;  // one run fills the window: settled already
-        if (!SettleRun(h, e, n, key, edge[j], members[j], lo + first - before[j], win + first, len)) return -1;
+        if (!SettleRun(h, e, m, key, edge[j], members[j], lo + first - before[j], win + first, len)) return -1;
     }
 
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
@@ -239,7 +315,6 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
         return -1;
     }
     for (size_t i = 0; i < width; ++i) slots.get()[i] = win[i].slot;
-    entries.reset();
     if (!FetchSlots(h, slots.get(), width, out.get())) return -1;
     // The window's set is right; its order within runs of equal keys comes
     // from the fields.

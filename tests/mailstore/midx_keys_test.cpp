@@ -236,6 +236,30 @@ TEST_F(MidxKeyPages, LongRunsOfSharedPrefixesPageLikeAFullSort) {
     ExpectPagesEqualAFullSort(recs, {20, 37});
 }
 
+// Folders delivered in sender order, ascending and descending (as a move of
+// a list shown by sender makes them), with a run of 1,800 identical senders
+// and subjects: the order of arrival must not change a page.
+TEST_F(MidxKeyPages, FoldersDeliveredInKeyOrderPageLikeAFullSort) {
+    for (bool descending : {false, true}) {
+        std::mt19937 rng(23);
+        std::vector<MIDX_REC> recs;
+        for (int i = 0; i < 4500; ++i) {
+            const bool same = i % 5 < 2;
+            const std::string sender = same ? "a.same@x.org" : "Person." + std::to_string(rng() % 900) + "@x.org";
+            const std::string subject = same ? "Weekly" : "Topic " + std::to_string(rng() % 300);
+            recs.push_back(Delivered(i, int32_t(rng() % 500), sender, subject, true, true));
+        }
+        std::stable_sort(recs.begin(), recs.end(), [descending](const MIDX_REC &a, const MIDX_REC &b) {
+            const std::string_view x = midx::StoredField(a, MIDX_KEY_SENDER), y = midx::StoredField(b, MIDX_KEY_SENDER);
+            return descending ? Sender(std::string(y)) < Sender(std::string(x)) : Sender(std::string(x)) < Sender(std::string(y));
+        });
+        MIDX_Close(&h);
+        path = root.path(descending ? "usr/down.DIR" : "usr/up.DIR");
+        ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
+        ExpectPagesEqualAFullSort(recs, {20, 37});
+    }
+}
+
 // Delivered messages carry their keys, and the folder pages by them.
 class MbxKeyPages : public mbxtest::MbxTest {};
 
