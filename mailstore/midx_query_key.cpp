@@ -5,8 +5,9 @@
 // live record: class (marked first), the 16 key bytes as two big-endian
 // words (or the date, newest first, for an unmarked record), the first 24
 // bytes of the stored field as three more words (the tie-break, cut at the
-// field's NUL), the slot. The window is selected over those entries
-// (midx_select.h). Entries equal in key and tie words are in the full order
+// field's NUL), the slot. A window near either end keeps only the entries
+// it can need while the records are read (Collector), any other keeps all;
+// the window is selected over the kept entries (midx_select.h). Entries equal in key and tie words are in the full order
 // already when their field is shorter than 24 bytes (equal fields: file
 // order); longer fields are ordered once their records are fetched: a run of
 // such entries lying wholly inside the window after the fetch of the window,
