@@ -7,14 +7,15 @@
 // bytes of the stored field as three more words (the tie-break, cut at the
 // field's NUL), the slot. A window near either end keeps only the entries
 // it can need while the records are read (Collector), any other keeps all;
-// the window is selected over the kept entries (midx_select.h). Entries equal in key and tie words are in the full order
-// already when their field is shorter than 24 bytes (equal fields: file
-// order); longer fields are ordered once their records are fetched: a run of
-// such entries lying wholly inside the window after the fetch of the window,
-// a run that crosses the window's edge by fetching the whole run (the window
-// takes its share). Subjects that share a long prefix (a thread's replies
-// and forwards, numbered reports) thus split into short runs, and a page
-// costs one pass over the records, not two.
+// the window is selected over the kept entries (midx_select.h). Entries
+// equal in key and tie words are in the full order already when their field
+// is shorter than 24 bytes (equal fields: file order); longer fields are
+// ordered once their records are fetched: a run of such entries lying
+// wholly inside the window after the fetch of the window, a run that crosses
+// the window's edge by fetching the whole run (the window takes its share).
+// Subjects that share a long prefix (a thread's replies and forwards,
+// numbered reports) thus split into short runs, and a page costs one pass
+// over the records, not two.
 #include <algorithm>
 #include <bit>
 #include <climits>
