@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 DEMO_ROOT ?= $(CURDIR)/demo-root
 
-.PHONY: all deps build test asan bench demo install clean
+.PHONY: all deps build test asan bench bench-peer demo install clean
 
 all: build
 
@@ -26,6 +26,11 @@ asan: deps
 
 bench: build
 	scripts/run-benchmarks $(BUILD)
+
+# Beside Dovecot on one generated folder (PEER_N messages, default 100000);
+# installs Dovecot from Debian's packages when missing.
+bench-peer: build
+	scripts/bench-peer $(BUILD)
 
 # Headers, libraries, pkg-config file and CMake package under PREFIX.
 PREFIX ?= /usr/local
