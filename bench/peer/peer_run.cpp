@@ -6,6 +6,7 @@
 //   peer_run check DIR JOB...            outputs compared, by Message-ID
 //   peer_run time DIR ROUNDS JOB...      "job\tTarnwick ms\tDovecot ms\tratio"
 //                                        and the per-process-parse figure
+//   peer_run time-no-parse DIR ROUNDS JOB...   the same without that figure
 //
 // DIR holds: tw.env (Tarnwick's environment, one NAME=value a line),
 // dv.env (Dovecot's imap settings as its configuration process hands them
@@ -200,8 +201,9 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int Time(const std::string &dir, int rounds, const Side &tw, const Side &dv, const Side &dvparse,
+int Time(const std::string &dir, int rounds, const Side &tw, const Side &dv, const Side *dvparse,
          const std::vector<std::string> &jobs) {
+    const int sides = dvparse ? 3 : 2;
     struct Row {
         std::string job;
         double tw, dv, dvparse;
@@ -213,19 +215,20 @@ int Time(const std::string &dir, int rounds, const Side &tw, const Side &dv, con
         if (!Exists(dvin)) dvin.clear();
         std::vector<double> t[3];
         for (int r = 0; r < rounds; ++r) {
-            for (int k = 0; k < 3; ++k) {
-                int which = (k + r) % 3;  // each side takes each place in turn
+            for (int k = 0; k < sides; ++k) {
+                int which = (k + r) % sides;  // each side takes each place in turn
                 double ms = which == 0   ? Run(tw, {job}, twin, "")
                             : which == 1 ? Run(dv, {}, dvin, "")
-                                         : Run(dvparse, {}, dvin, "");
+                                         : Run(*dvparse, {}, dvin, "");
                 if (ms < 0) return fprintf(stderr, "peer_run: %s failed on side %d\n", job.c_str(), which), 1;
                 t[which].push_back(ms);
             }
         }
-        rows.push_back({job, Median(t[0]), Median(t[1]), Median(t[2])});
+        rows.push_back({job, Median(t[0]), Median(t[1]), dvparse ? Median(t[2]) : 0});
     }
     for (const auto &r : rows)
-        printf("# %s: Dovecot with its configuration parsed in the process %.3f ms (ratio %.2f)\n", r.job.c_str(),
+        if (dvparse)
+            printf("# %s: Dovecot with its configuration parsed in the process %.3f ms (ratio %.2f)\n", r.job.c_str(),
                r.dvparse, r.tw / r.dvparse);
     printf("job\tTarnwick ms\tDovecot ms\tratio\n");
     for (const auto &r : rows) printf("%s\t%.3f\t%.3f\t%.2f\n", r.job.c_str(), r.tw, r.dv, r.tw / r.dv);
@@ -243,7 +246,8 @@ int main(int argc, char **argv) {
     Side dvparse{Lines(dir + "/dvparse.argv"), Lines(dir + "/dvparse.env")};
     if (tw.argv.empty() || dv.argv.empty()) return fprintf(stderr, "peer_run: no argv files in %s\n", dir.c_str()), 2;
     if (mode == "check") return Check(dir, tw, dv, std::vector<std::string>(argv + 3, argv + argc));
-    if (mode == "time" && argc > 4)
-        return Time(dir, atoi(argv[3]), tw, dv, dvparse, std::vector<std::string>(argv + 4, argv + argc));
+    if ((mode == "time" || mode == "time-no-parse") && argc > 4 && atoi(argv[3]) > 0)
+        return Time(dir, atoi(argv[3]), tw, dv, mode == "time" ? &dvparse : nullptr,
+                    std::vector<std::string>(argv + 4, argv + argc));
     return 2;
 }
