@@ -9,6 +9,8 @@
 //       for the equality check only)
 //   peer_job USER count      "messages N unread U"
 //   peer_job USER deliver    one durable delivery of the message on stdin
+//   peer_job USER trim N     removes every message after the first N in
+//                            arrival order (undoes the delivery rounds)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,17 +123,33 @@ int Deliver(MBX_HANDLE *h) {
     return 0;
 }
 
+int Trim(MBX_HANDLE *h, long keep) {
+    MIDX_REC *list = nullptr;
+    int count = 0;
+    if (keep < 0 || MIDX_RecListGet(&h->idx, &list, &count, nullptr) < 0) return 1;
+    int rc = 0;
+    for (long i = keep; i < count && rc == 0; ++i) {
+        char id[32];
+        rc = MBX_MsgDel(h, MBX_MsgIDGen(&list[i], id, sizeof id)) < 0;
+    }
+    free(list);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 3) return fprintf(stderr, "usage: peer_job USER JOB [--ids]\n"), 2;
     std::string_view job = argv[2];
-    bool deliver = job == "deliver";
+    bool deliver = job == "deliver", trim = job == "trim" && argc > 3;
     if (StartIni() < 0 || !GINI->loaded) return fprintf(stderr, "peer_job: no configuration\n"), 1;
     MBX_HANDLE h;
-    if (MBX_Open(&h, argv[1], "@", deliver ? MBX_FLAG_WRITE : MBX_FLAG_RDONLY) < 0)
+    if (MBX_Open(&h, argv[1], "@", deliver || trim ? MBX_FLAG_WRITE : MBX_FLAG_RDONLY) < 0)
         return fprintf(stderr, "peer_job: cannot open the inbox of %s\n", argv[1]), 1;
-    int rc = deliver ? Deliver(&h) : job == "count" ? Count(&h) : Page(&h, job, argc > 3 && !strcmp(argv[3], "--ids"));
+    int rc = deliver ? Deliver(&h)
+             : trim  ? Trim(&h, atol(argv[3]))
+             : job == "count" ? Count(&h)
+                              : Page(&h, job, argc > 3 && !strcmp(argv[3], "--ids"));
     MBX_Close(&h);
     if (rc) fprintf(stderr, "peer_job: %s failed\n", argv[2]);
     return rc;
