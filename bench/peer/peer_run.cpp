@@ -7,6 +7,7 @@
 //   peer_run time DIR ROUNDS JOB...      "job\tTarnwick ms\tDovecot ms\tratio"
 //                                        and the per-process-parse figure
 //   peer_run time-no-parse DIR ROUNDS JOB...   the same without that figure
+//   peer_run peer DIR FILE               Dovecot's side once, FILE on stdin
 //   peer_run trim DIR N                  both sides back to their first N
 //                                        messages (Dovecot: trim.imap)
 //
@@ -247,6 +248,7 @@ int main(int argc, char **argv) {
     Side dv{Lines(dir + "/dv.argv"), Lines(dir + "/dv.env")};
     Side dvparse{Lines(dir + "/dvparse.argv"), Lines(dir + "/dvparse.env")};
     if (tw.argv.empty() || dv.argv.empty()) return fprintf(stderr, "peer_run: no argv files in %s\n", dir.c_str()), 2;
+    if (mode == "peer") return Run(dv, {}, dir + "/" + argv[3], "") < 0 ? 1 : 0;
     if (mode == "trim")
         return Run(tw, {"trim", argv[3]}, "", "") < 0 || Run(dv, {}, dir + "/trim.imap", "") < 0 ? 1 : 0;
     if (mode == "check") return Check(dir, tw, dv, std::vector<std::string>(argv + 3, argv + argc));
