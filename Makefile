@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 DEMO_ROOT ?= $(CURDIR)/demo-root
 
-.PHONY: all deps build test asan bench demo demo-stop e2e install clean fuzz
+.PHONY: all deps build test asan bench bench-peer demo demo-stop e2e install clean fuzz
 
 all: build
 
@@ -38,6 +38,11 @@ SOAK_SECONDS ?= 60
 .PHONY: soak
 soak: build
 	scripts/soak $(SOAK_SECONDS) $(BUILD)
+
+# Beside Dovecot on one generated folder (PEER_N messages, default 100000);
+# installs Dovecot from Debian's packages when missing.
+bench-peer: build
+	scripts/bench-peer $(BUILD)
 
 # Headers, libraries, pkg-config file and CMake package under PREFIX.
 PREFIX ?= /usr/local
