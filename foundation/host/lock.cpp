@@ -11,6 +11,9 @@
 // as on a POSIX lock; that includes a forked child locking through a
 // descriptor it inherited, because the child's request goes through a
 // description of its own and never converts or drops the parent's lock.
+// A descriptor the library has just opened read-write itself
+// (tw::LockOwnDescription, from LockedFile) already has a description
+// nobody shares: its lock goes on a duplicate, without the reopen.
 //
 // Upgrading a shared hold to exclusive never lets go of it: the private
 // description is opened read-write whenever the file allows it, also for a
