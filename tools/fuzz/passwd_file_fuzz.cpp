@@ -20,13 +20,12 @@
 
 namespace {
 
-// Hash kinds whose work the stored setting chooses (rounds, cost) could
-// take seconds each; the password check is skipped for those.
+// The password check runs for DES and MD5-crypt hashes only: the SHA-crypt
+// ones take thousands of rounds (a tenth of a second each under the
+// sanitizers) and other kinds let the stored setting choose their cost.
 bool CheapHash(const char *crypted) {
-    if (strstr(crypted, "rounds=")) return false;
     if (crypted[0] == '_') return false;
-    if (crypted[0] != '$') return true;
-    return strncmp(crypted, "$1$", 3) == 0 || strncmp(crypted, "$5$", 3) == 0 || strncmp(crypted, "$6$", 3) == 0;
+    return crypted[0] != '$' || strncmp(crypted, "$1$", 3) == 0;
 }
 
 // ReadPass answers from a per-process cache for the user it read last;
