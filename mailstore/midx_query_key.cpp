@@ -3,12 +3,19 @@
 // Keys live in the records, so the query reads every block's records (one
 // read per block, as the all-records query does) and keeps one entry per
 // live record: class (marked first), the 16 key bytes as two big-endian
-// words (or the date, newest first, for an unmarked record), the slot. The
-// window is selected over those entries (midx_select.h). Entries with equal
-// keys are ordered by their stored field, which the entries do not hold:
-// a run of equal keys lying wholly inside the window is put in order once
-// the window's records are fetched; a run that crosses the window's edge
-// has all its records fetched and ordered, and the window takes its share.
+// words (or the date, newest first, for an unmarked record), the first 24
+// bytes of the stored field as three more words (the tie-break, cut at the
+// field's NUL), the slot. A window near either end keeps only the entries
+// it can need while the records are read (Collector), any other keeps all;
+// the window is selected over the kept entries (midx_select.h). Entries
+// equal in key and tie words are in the full order already when their field
+// is shorter than 24 bytes (equal fields: file order); longer fields are
+// ordered once their records are fetched: a run of such entries lying
+// wholly inside the window after the fetch of the window, a run that crosses
+// the window's edge by fetching the whole run (the window takes its share).
+// Subjects that share a long prefix (a thread's replies and forwards,
+// numbered reports) thus split into short runs, and a page costs one pass
+// over the records, not two.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -29,23 +36,35 @@ using Buf = std::unique_ptr<T, tw::FreeDeleter>;
 
 constexpr const char *kRawError = "MIDX_RecListGetByKey:read raw data error";
 
+constexpr int kTieWords = 3;
+
 struct Entry {
-    uint64_t hi, lo;  // key bytes 0-7 and 8-15 big-endian; unmarked: the date, newest first
+    uint64_t hi, lo;            // key bytes 0-7 and 8-15 big-endian; unmarked: the date, newest first
+    uint64_t tie[kTieWords];    // stored field bytes 0-23 big-endian, zero from its NUL on
     uint32_t slot;
     uint32_t unmarked;
-    bool SameKey(const Entry &o) const { return unmarked == o.unmarked && hi == o.hi && lo == o.lo; }
-    bool KeyBefore(const Entry &o) const {
-        if (unmarked != o.unmarked) return unmarked < o.unmarked;
-        return hi != o.hi ? hi < o.hi : lo < o.lo;
+    // -1, 0 or 1 as this entry's key and tie words come before, equal or
+    // after o's (the slot left out).
+    int Compare(const Entry &o) const {
+        if (unmarked != o.unmarked) return unmarked < o.unmarked ? -1 : 1;
+        if (hi != o.hi) return hi < o.hi ? -1 : 1;
+        if (lo != o.lo) return lo < o.lo ? -1 : 1;
+        for (int w = 0; w < kTieWords; ++w)
+            if (tie[w] != o.tie[w]) return tie[w] < o.tie[w] ? -1 : 1;
+        return 0;
     }
+    bool SameKey(const Entry &o) const { return Compare(o) == 0; }
+    bool KeyBefore(const Entry &o) const { return Compare(o) < 0; }
+    // The tie words hold the whole field (it ends before byte 23), so equal
+    // entries have equal fields and the slot orders them.
+    bool Complete() const { return (tie[kTieWords - 1] & 0xff) == 0; }
 };
 // The entry order (slot breaks ties); a function object, so that the
 // selection inlines it.
 struct EntryBefore {
     bool operator()(const Entry &a, const Entry &b) const {
-        if (a.unmarked != b.unmarked) return a.unmarked < b.unmarked;
-        if (a.hi != b.hi) return a.hi < b.hi;
-        return a.lo != b.lo ? a.lo < b.lo : a.slot < b.slot;
+        const int c = a.Compare(b);
+        return c != 0 ? c < 0 : a.slot < b.slot;
     }
 };
 
@@ -56,22 +75,46 @@ uint64_t BigEndian64(const uint8_t *p) {
     return v;
 }
 
-Entry EntryOf(const MIDX_REC &rec, int key, uint32_t slot) {
-    if (!delivery::Marked(rec)) {
-        const uint32_t asc = static_cast<uint32_t>(rec.date) ^ 0x80000000u;
-        return Entry{~uint64_t(asc), 0, slot, 1};
+// The first 24 bytes of a stored field (at least that long) as big-endian
+// words, every byte from the first NUL on zero: compared as words they order
+// fields as the fields themselves compare, so far as they reach.
+[[gnu::always_inline]] inline void TieWords(const uint8_t *field, uint64_t out[kTieWords]) {
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    uint64_t keep = ~uint64_t(0);
+    for (int w = 0; w < kTieWords; ++w) {
+        const uint64_t v = BigEndian64(field + 8 * w);
+        const uint64_t zero = ~(((v & kLow7) + kLow7) | v | kLow7);  // 0x80 in each zero byte
+        // The bits before the first zero byte (the most significant one).
+        const uint64_t before = zero ? ~(~uint64_t(0) >> __builtin_clzll(zero)) : ~uint64_t(0);
+        out[w] = v & before & keep;
+        keep = zero ? 0 : keep;
     }
-    uint8_t bytes[kKeySize];
-    KeyBytes(rec, key, bytes);
-    return Entry{BigEndian64(bytes), BigEndian64(bytes + 8), slot, 0};
+}
+static_assert(delivery::kSenderSize >= 8 * kTieWords && delivery::kSubjectSize >= 8 * kTieWords);
+
+size_t FieldAt(int key) { return key == MIDX_KEY_SENDER ? delivery::kSender : delivery::kSubject; }
+
+Entry Unmarked(uint32_t date, uint32_t slot) {
+    const uint32_t asc = date ^ 0x80000000u;
+    return Entry{~uint64_t(asc), 0, {0, 0, 0}, slot, 1};
 }
 
-// The same from a record's file image, reading only the mark, the date and
-// the keys, unless the keys were never written.
-Entry EntryOfImage(const uint8_t *image, int key, uint32_t slot) {
+Entry EntryOf(const MIDX_REC &rec, int key, uint32_t slot) {
+    if (!delivery::Marked(rec)) return Unmarked(static_cast<uint32_t>(rec.date), slot);
+    uint8_t bytes[kKeySize];
+    KeyBytes(rec, key, bytes);
+    Entry e{BigEndian64(bytes), BigEndian64(bytes + 8), {}, slot, 0};
+    TieWords(delivery::At(rec, FieldAt(key)), e.tie);
+    return e;
+}
+
+// The same from a record's file image, into out, reading only the mark, the
+// date, the keys and the field's first bytes, unless the keys were never
+// written. Written in place: this runs for every record of the folder.
+[[gnu::always_inline]] inline void EntryOfImage(const uint8_t *image, int key, uint32_t slot, Entry &out) {
     if (memcmp(image + delivery::kMark, delivery::kMarkText, sizeof delivery::kMarkText) != 0) {
-        const uint32_t asc = LoadLE32(image) ^ 0x80000000u;
-        return Entry{~uint64_t(asc), 0, slot, 1};
+        out = Unmarked(LoadLE32(image), slot);
+        return;
     }
     const uint8_t *keys = image + kSenderKey;
     uint64_t w[4];
@@ -79,10 +122,15 @@ Entry EntryOfImage(const uint8_t *image, int key, uint32_t slot) {
     if ((w[0] | w[1] | w[2] | w[3]) == 0) {
         MIDX_REC rec;
         DecodeRec(image, rec);
-        return EntryOf(rec, key, slot);
+        out = EntryOf(rec, key, slot);
+        return;
     }
     const uint8_t *k = key == MIDX_KEY_SENDER ? keys : keys + kKeySize;
-    return Entry{BigEndian64(k), BigEndian64(k + 8), slot, 0};
+    out.hi = BigEndian64(k);
+    out.lo = BigEndian64(k + 8);
+    TieWords(image + FieldAt(key), out.tie);
+    out.slot = slot;
+    out.unmarked = 0;
 }
 
 // The full order of two fetched records with the same key: stored field,
@@ -102,19 +150,17 @@ bool FetchSlots(MIDX_HANDLE *h, const uint32_t *slots, size_t n, MIDX_REC *out) 
     return Fetch(h, want.get(), n, out, kRawError) == n;
 }
 
-// Replaces win[first..first+len), the members of one run of equal keys that
-// the entry order put into the window, by the members the full order puts
-// there: the run (all entries e[0..n) with that key) ordered by stored field
-// and slot, taken from rank `rank`.
-bool SettleRun(MIDX_HANDLE *h, const Entry *e, size_t n, int key, const Entry &run, size_t rank, Entry *win,
-               size_t len) {
-    size_t members = 0;
-    for (size_t i = 0; i < n; ++i) members += e[i].SameKey(run);
+// Replaces win[first..first+len), the members of one run of equal entries
+// that the entry order put into the window, by the members the full order
+// puts there: the run (the `members` entries of e[0..n) equal to `run`)
+// ordered by stored field and slot, taken from rank `rank`.
+bool SettleRun(MIDX_HANDLE *h, const Entry *e, size_t n, int key, const Entry &run, size_t members, size_t rank,
+               Entry *win, size_t len) {
     Buf<uint32_t> slots(static_cast<uint32_t *>(malloc(members * sizeof(uint32_t))));
     Buf<MIDX_REC> recs(static_cast<MIDX_REC *>(malloc(members * sizeof(MIDX_REC))));
     if (!slots || !recs) return false;
     size_t m = 0;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n && m < members; ++i)
         if (e[i].SameKey(run)) slots.get()[m++] = e[i].slot;
     if (!FetchSlots(h, slots.get(), m, recs.get())) return false;
     MIDX_REC *r = recs.get();
@@ -124,6 +170,65 @@ bool SettleRun(MIDX_HANDLE *h, const Entry *e, size_t n, int key, const Entry &r
     for (size_t i = 0; i < len; ++i) win[i].slot = static_cast<uint32_t>(r[rank + i].index);
     return true;
 }
+
+// The entries a window can need, kept while the folder is read. A window
+// near either end needs only the `want` entries nearest that end and the
+// rest of the run of equal entries at the cut: entries are appended while
+// they are not beyond the bound, and when the buffer fills it is cut back
+// to those (nth_element) and the bound tightens to the cut's entry. So the
+// table stays small and in cache for the first and last pages, whatever the
+// order the records come in (in the worst order, the page's own, the
+// buffer is cut back once per `cap - want` records). Any other window keeps
+// every entry (no bound).
+class Collector {
+public:
+    enum class End { kNone, kFirst, kLast };
+
+    Collector(End end, size_t want, size_t all)
+        : end_(end), want_(want), cap_(end == End::kNone ? all : std::max<size_t>(4 * want, 2048)),
+          buf_(static_cast<Entry *>(malloc((cap_ + 1) * sizeof(Entry)))) {}
+    bool ok() const { return buf_ != nullptr; }
+
+    // false when the buffer could not grow.
+    bool Add(const Entry &x) {
+        if (bounded_ && Beyond(x)) return true;
+        buf_.get()[m_++] = x;
+        return m_ < cap_ || end_ == End::kNone || Cut();
+    }
+
+    Entry *entries() { return buf_.get(); }
+    size_t size() const { return m_; }
+
+private:
+    bool Beyond(const Entry &x) const {
+        const int c = x.Compare(bound_);
+        return end_ == End::kFirst ? c > 0 : c < 0;
+    }
+    bool Cut() {
+        Entry *b = buf_.get();
+        if (end_ == End::kFirst)
+            std::nth_element(b, b + want_ - 1, b + m_, EntryBefore{});
+        else
+            std::nth_element(b, b + want_ - 1, b + m_, [](const Entry &x, const Entry &y) { return EntryBefore{}(y, x); });
+        bound_ = b[want_ - 1];
+        bounded_ = true;
+        m_ = size_t(std::partition(b, b + m_, [this](const Entry &x) { return !Beyond(x); }) - b);
+        if (m_ <= cap_ / 2) return true;
+        // A long run of equal entries at the cut: room for it and as much again.
+        Entry *grown = static_cast<Entry *>(realloc(b, (2 * cap_ + 1) * sizeof(Entry)));
+        if (!grown) return false;
+        buf_.release();
+        buf_.reset(grown);
+        cap_ *= 2;
+        return true;
+    }
+
+    End end_;
+    size_t want_, cap_, m_ = 0;
+    Buf<Entry> buf_;
+    Entry bound_{};
+    bool bounded_ = false;
+};
 
 }  // namespace
 }  // namespace midx
@@ -138,48 +243,71 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
     if (!h || !list || to < from || (key != MIDX_KEY_SENDER && key != MIDX_KEY_SUBJECT)) return MIDX_EARG;
     const int64_t size = FileSizeOrLog(h);
     if (size < 0) return -1;
+    if (from < 0) return MIDX_ERANGE;
+    // A window within the first or the last eighth of the slots keeps only
+    // the entries near its end (the live count is known only at the end:
+    // the slots bound it).
+    const int64_t nblocks = BlockCount(size);
+    const size_t all = nblocks ? size_t(nblocks - 1) * kSlots + size_t(SlotsInBlock(size, nblocks - 1)) : 0;
+    const size_t hi_want = std::min<size_t>(size_t(to), all) + 1, lo_want = all > size_t(from) ? all - size_t(from) : 1;
+    Collector::End end = Collector::End::kNone;
+    if (hi_want <= all / 8) end = Collector::End::kFirst;
+    else if (lo_want <= all / 8) end = Collector::End::kLast;
+    Collector kept(end, end == Collector::End::kFirst ? hi_want : lo_want, all);
     BlockWalk walk(h, size, BlockWalk::Part::kMeta, "MIDX_RecListGet:read meta error", kRawError);
-    Buf<Entry> entries(static_cast<Entry *>(malloc(size_t(BlockCount(size)) * kSlots * sizeof(Entry) + 1)));
-    if (!entries || walk.failed()) return -1;
-    Entry *e = entries.get();
-    size_t n = 0;
+    if (!kept.ok() || walk.failed()) return -1;
+    size_t n = 0;  // live records
     while (walk.Next()) {
         const uint8_t *raw = walk.Records();
         if (!raw) return -1;
         const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
         for (int s = 0; s < walk.slots(); ++s) {
             if (walk.Flags(s) == 0) continue;
-            e[n++] = EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s));
+            Entry x;
+            EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s), x);
+            ++n;
+            if (!kept.Add(x)) return -1;
         }
     }
     if (walk.failed()) return -1;
-    if (from < 0 || size_t(from) >= n) return MIDX_ERANGE;
+    if (size_t(from) >= n) return MIDX_ERANGE;
     if (total) *total = static_cast<int>(std::min<size_t>(n, INT_MAX));
+    // The kept entries are positions skip.. of the whole order: with a
+    // bound at the last end, the records left out all come before them;
+    // with one at the first end, after them.
+    Entry *e = kept.entries();
+    const size_t m = kept.size(), skip = end == Collector::End::kLast ? n - m : 0;
     const size_t lo = size_t(from), last = std::min<size_t>(size_t(to), n - 1), width = last - lo + 1;
 
     Buf<Entry> window(static_cast<Entry *>(malloc(width * sizeof(Entry))));
     if (!window) return -1;
     Entry *win = window.get();
-    SelectWindow(e, n, lo, last, EntryBefore{}, win);
+    SelectWindow(e, m, lo - skip, last - skip, EntryBefore{}, win);
 
-    // Runs of equal keys at the window's edges that reach beyond it, counted
-    // in one pass (SelectWindow keeps every entry in e).
+    // Runs of equal entries at the window's edges whose order needs the
+    // fields, and whether they reach beyond it: counted in one pass
+    // (SelectWindow keeps every entry in e).
     const Entry edge[2] = {win[0], win[width - 1]};
-    size_t before[2] = {0, 0}, members[2] = {0, 0};
-    for (size_t i = 0; i < n; ++i)
-        for (int j = 0; j < 2; ++j) {
-            before[j] += e[i].KeyBefore(edge[j]);
-            members[j] += e[i].SameKey(edge[j]);
-        }
+    bool open[2];
+    for (int j = 0; j < 2; ++j) open[j] = !edge[j].unmarked && !edge[j].Complete();
+    size_t before[2] = {skip, skip}, members[2] = {0, 0};
+    if (open[0] || open[1])
+        for (size_t i = 0; i < m; ++i)
+            for (int j = 0; j < 2; ++j) {
+                if (!open[j]) continue;
+                const int c = e[i].Compare(edge[j]);
+                before[j] += c < 0;
+                members[j] += c == 0;
+            }
     for (int j = 0; j < 2; ++j) {
-        if (edge[j].unmarked) continue;
+        if (!open[j]) continue;
         size_t first = 0;  // where the run starts in the window
         while (!win[first].SameKey(edge[j])) ++first;
         size_t len = 0;
         while (first + len < width && win[first + len].SameKey(edge[j])) ++len;
         if (len == members[j]) continue;  // wholly inside: ordered after the fetch
         if (j == 1 && first == 0) break;  // one run fills the window: settled already
-        if (!SettleRun(h, e, n, key, edge[j], lo + first - before[j], win + first, len)) return -1;
+        if (!SettleRun(h, e, m, key, edge[j], members[j], lo + first - before[j], win + first, len)) return -1;
     }
 
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
@@ -189,7 +317,6 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
         return -1;
     }
     for (size_t i = 0; i < width; ++i) slots.get()[i] = win[i].slot;
-    entries.reset();
     if (!FetchSlots(h, slots.get(), width, out.get())) return -1;
     // The window's set is right; its order within runs of equal keys comes
     // from the fields.

@@ -1,5 +1,6 @@
 // The library's internal text toolbox: bounded copies into fixed buffers, a
-// checked duplicate, ASCII lower-casing and dotted IPv4 text. Case rules are
+// checked duplicate, ASCII lower-casing, dotted IPv4 text and the ".."
+// component test for names joined to a directory. Case rules are
 // plain ASCII whatever the process locale; bytes 0x80..0xFF are left as
 // they are. Internal: the C API over these is in strings.cpp (MSTR_*).
 #pragma once
@@ -52,5 +53,9 @@ bool LowerAsciiCopy(char (&dst)[N], std::string_view src) {
 constexpr size_t kIPv4TextSize = 16;
 void FormatIPv4(uint32_t net_order, char (&out)[kIPv4TextSize]);
 std::string DottedIPv4(uint32_t net_order);
+
+// True when one of path's "/"-separated components is "..": such a name,
+// joined to a directory, could name something outside it.
+bool HasDotDotComponent(std::string_view path);
 
 }  // namespace tw

@@ -115,6 +115,52 @@ protected:
         free(list);
         return s;
     }
+
+    // Puts recs, deletes every 13th, and checks that every page of each size,
+    // by sender and by subject, equals a full sort of the live records.
+    void ExpectPagesEqualAFullSort(std::vector<MIDX_REC> &recs, std::initializer_list<int> sizes) {
+        const int n = int(recs.size());
+        std::vector<std::string> ids;
+        for (MIDX_REC &r : recs) {
+            ASSERT_EQ(MIDX_RecPut(&h, &r), 0);
+            ids.push_back(MIDX_MsgIDGen(r.index, r.name));
+        }
+        std::vector<bool> live(n, true);
+        for (int i = 0; i < n; i += 13) {
+            ASSERT_EQ(MIDX_RecDel(&h, ids[i].c_str()), 0);
+            live[i] = false;
+        }
+        for (int key : {MIDX_KEY_SENDER, MIDX_KEY_SUBJECT}) {
+            // The oracle: keys derived afresh, cut to 16 bytes.
+            auto key_of = [key](const MIDX_REC &r) {
+                std::string field = std::string(midx::StoredField(r, key));
+                std::string k = key == MIDX_KEY_SENDER ? Sender(field) : Base(field);
+                return k.substr(0, 16);
+            };
+            std::vector<int> order;
+            for (int i = 0; i < n; ++i)
+                if (live[i]) order.push_back(i);
+            std::sort(order.begin(), order.end(), [&](int a, int b) {
+                const MIDX_REC &x = recs[a], &y = recs[b];
+                bool mx = delivery::Marked(x), my = delivery::Marked(y);
+                if (mx != my) return mx;
+                if (!mx) return x.date != y.date ? x.date > y.date : a < b;
+                std::string kx = key_of(x), ky = key_of(y);
+                if (kx != ky) return kx < ky;
+                std::string_view fx = midx::StoredField(x, key), fy = midx::StoredField(y, key);
+                return fx != fy ? fx < fy : a < b;
+            });
+            const int total = int(order.size());
+            for (int size : sizes) {
+                for (int from = 0; from < total; from += size) {
+                    std::string expect;
+                    for (int p = from; p < std::min(total, from + size); ++p)
+                        expect += std::string(expect.empty() ? "" : " ") + recs[order[p]].name;
+                    ASSERT_EQ(Page(key, from, from + size - 1), expect) << "key " << key << " from " << from;
+                }
+            }
+        }
+    }
 };
 
 TEST_F(MidxKeyPages, ErrorsAndStoredKeys) {
@@ -152,50 +198,65 @@ TEST_F(MidxKeyPages, PagesEqualAFullSort) {
     const char *subjects[] = {"Re: Budget", "budget", "[fin] Budget", "Fwd: Budget", "A much longer subject line, v1",
                               "a much longer subject line, v2", "", "zebra"};
     std::vector<MIDX_REC> recs;
-    const int n = 5200;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < 5200; ++i) {
         int kind = int(rng() % 10);
         recs.push_back(Delivered(i, int32_t(rng() % 500), senders[rng() % 8], subjects[rng() % 8], kind != 0, kind > 3));
     }
-    std::vector<std::string> ids;
-    for (MIDX_REC &r : recs) {
-        ASSERT_EQ(MIDX_RecPut(&h, &r), 0);
-        ids.push_back(MIDX_MsgIDGen(r.index, r.name));
-    }
-    std::vector<bool> live(n, true);
-    for (int i = 0; i < n; i += 13) {
-        ASSERT_EQ(MIDX_RecDel(&h, ids[i].c_str()), 0);
-        live[i] = false;
-    }
-    for (int key : {MIDX_KEY_SENDER, MIDX_KEY_SUBJECT}) {
-        // The oracle: keys derived afresh, cut to 16 bytes.
-        auto key_of = [key](const MIDX_REC &r) {
-            std::string field = std::string(midx::StoredField(r, key));
-            std::string k = key == MIDX_KEY_SENDER ? Sender(field) : Base(field);
-            return k.substr(0, 16);
-        };
-        std::vector<int> order;
-        for (int i = 0; i < n; ++i)
-            if (live[i]) order.push_back(i);
-        std::sort(order.begin(), order.end(), [&](int a, int b) {
-            const MIDX_REC &x = recs[a], &y = recs[b];
-            bool mx = delivery::Marked(x), my = delivery::Marked(y);
-            if (mx != my) return mx;
-            if (!mx) return x.date != y.date ? x.date > y.date : a < b;
-            std::string kx = key_of(x), ky = key_of(y);
-            if (kx != ky) return kx < ky;
-            std::string_view fx = midx::StoredField(x, key), fy = midx::StoredField(y, key);
-            return fx != fy ? fx < fy : a < b;
-        });
-        const int total = int(order.size());
-        for (int size : {20, 37, 1000}) {
-            for (int from = 0; from < total; from += size) {
-                std::string expect;
-                for (int p = from; p < std::min(total, from + size); ++p)
-                    expect += std::string(expect.empty() ? "" : " ") + "k" + std::to_string(order[p]);
-                ASSERT_EQ(Page(key, from, from + size - 1), expect) << "key " << key << " from " << from;
+    ExpectPagesEqualAFullSort(recs, {20, 37, 1000});
+}
+
+// Long runs of equal keys whose fields differ only far in: a thread's
+// replies and forwards, numbered reports, fields of 23 to 25 bytes (around
+// the part of the field the query keeps), and fields with stray bytes after
+// their terminator (which must not count). Pages cut through the runs at
+// every place.
+TEST_F(MidxKeyPages, LongRunsOfSharedPrefixesPageLikeAFullSort) {
+    std::mt19937 rng(17);
+    const char *tags[] = {"", "Re: ", "RE: ", "Fwd: ", "[list] ", "Re: [list] "};
+    const char *stems[] = {"Quarterly status report number ", "Quarterly status report numbe", "Quarterly status rep",
+                           "quarterly status report n"};  // the last three: 29, 23 and 25 bytes
+    std::vector<MIDX_REC> recs;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string number = std::to_string(rng() % 40), person = std::to_string(rng() % 6);
+        std::string subject = std::string(tags[rng() % 6]) + stems[rng() % 4];
+        if (rng() % 2) subject += number;
+        const std::string sender = rng() % 2 ? "\"Reports Team Member Number " + person + "\" <reports@x.org>"
+                                             : "Reports.Team.Members" + person + "@x.org";
+        const bool marked = rng() % 8 != 0, keys = marked && rng() % 4 != 0;
+        MIDX_REC r = Delivered(i, int32_t(rng() % 500), sender, subject, marked, keys);
+        if (rng() % 3 == 0) {  // stray bytes after the terminators
+            for (size_t f : {delivery::kSender, delivery::kSubject}) {
+                unsigned char *p = delivery::At(r, f);
+                const size_t len = strlen(reinterpret_cast<char *>(p));
+                memset(p + len + 1, 'z', (f == delivery::kSender ? delivery::kSenderSize : delivery::kSubjectSize) - len - 1);
             }
         }
+        recs.push_back(r);
+    }
+    ExpectPagesEqualAFullSort(recs, {20, 37});
+}
+
+// Folders delivered in sender order, ascending and descending (as a move of
+// a list shown by sender makes them), with a run of 1,800 identical senders
+// and subjects: the order of arrival must not change a page.
+TEST_F(MidxKeyPages, FoldersDeliveredInKeyOrderPageLikeAFullSort) {
+    for (bool descending : {false, true}) {
+        std::mt19937 rng(23);
+        std::vector<MIDX_REC> recs;
+        for (int i = 0; i < 4500; ++i) {
+            const bool same = i % 5 < 2;
+            const std::string sender = same ? "a.same@x.org" : "Person." + std::to_string(rng() % 900) + "@x.org";
+            const std::string subject = same ? "Weekly" : "Topic " + std::to_string(rng() % 300);
+            recs.push_back(Delivered(i, int32_t(rng() % 500), sender, subject, true, true));
+        }
+        std::stable_sort(recs.begin(), recs.end(), [descending](const MIDX_REC &a, const MIDX_REC &b) {
+            const std::string_view x = midx::StoredField(a, MIDX_KEY_SENDER), y = midx::StoredField(b, MIDX_KEY_SENDER);
+            return descending ? Sender(std::string(y)) < Sender(std::string(x)) : Sender(std::string(x)) < Sender(std::string(y));
+        });
+        MIDX_Close(&h);
+        path = root.path(descending ? "usr/down.DIR" : "usr/up.DIR");
+        ASSERT_EQ(MIDX_Open(&h, path.c_str(), MIDX_MODE_WRITE), 0);
+        ExpectPagesEqualAFullSort(recs, {20, 37});
     }
 }
 
