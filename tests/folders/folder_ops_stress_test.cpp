@@ -55,22 +55,17 @@ TEST_F(OpsStress, EightProcessesAddingAndDeletingLoseNothing) {
     constexpr int kProcs = 8;
     const int ops = twtest::StressOps(25);
     auto title = [](int p, int i) { return "P" + std::to_string(p) + "-" + std::to_string(i); };
-    twtest::Pipe go;
-    std::vector<twtest::Child> kids;
-    for (int p = 0; p < kProcs; ++p)
-        kids.emplace_back([&go, &title, p, ops] {
-            go.Receive();
-            int bad = 0;
-            for (int i = 0; i < ops; ++i) {
-                if (ML_folder_add(kUser, "", title(p, i).c_str(), 0) != 1) bad |= 1;
-                if (i < 2) continue;
-                char *x = folder_find(kUser, nullptr, title(p, i - 2).c_str());
-                if (!x || folder_del(kUser, x) != 1) bad |= 2;
-            }
-            return bad;
-        });
-    go.Release(kProcs);
-    for (auto &k : kids) EXPECT_EQ(k.Wait(), 0) << "a call failed (bits: add, delete)";
+    auto worker = [&title, ops](int p) {
+        int bad = 0;
+        for (int i = 0; i < ops; ++i) {
+            if (ML_folder_add(kUser, "", title(p, i).c_str(), 0) != 1) bad |= 1;
+            if (i < 2) continue;
+            char *x = folder_find(kUser, nullptr, title(p, i - 2).c_str());
+            if (!x || folder_del(kUser, x) != 1) bad |= 2;
+        }
+        return bad;
+    };
+    for (int status : twtest::RunTogether(kProcs, worker)) EXPECT_EQ(status, 0) << "a call failed (bits: add, delete)";
 
     std::map<std::string, int> seen;
     std::set<std::string> indexes;

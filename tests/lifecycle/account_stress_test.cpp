@@ -52,15 +52,8 @@ TEST_F(AccountStress, ParallelCreateChangeRemoveLoseNothing) {
     tw::SetSleepForTest([](unsigned) {});
     constexpr int kProcs = 8;
     const int ops = twtest::StressOps(12);
-    twtest::Pipe go;
-    std::vector<twtest::Child> kids;
-    for (int p = 0; p < kProcs; ++p)
-        kids.emplace_back([&go, p, ops] {
-            go.Receive();
-            return Worker(p, ops);
-        });
-    go.Release(kProcs);
-    for (twtest::Child &kid : kids) EXPECT_EQ(kid.Wait(), 0) << "a call failed (bits: create, info, change, remove)";
+    for (int status : twtest::RunTogether(kProcs, [ops](int p) { return Worker(p, ops); }))
+        EXPECT_EQ(status, 0) << "a call failed (bits: create, info, change, remove)";
 
     // USER.DB: one entry per kept account, owners as stored (the name
     // before "@").

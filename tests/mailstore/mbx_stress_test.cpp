@@ -132,27 +132,22 @@ TEST_F(MbxStressTest, DeliveriesRacingMovesAreAllKept) {
 TEST_F(MbxStressTest, EightProcessesDeliveringAndMovingKeepEveryMessageOnce) {
     constexpr int kProcs = 8;
     const int ops = twtest::StressOps(50);
-    twtest::Pipe go;
-    std::vector<twtest::Child> kids;
-    for (int p = 0; p < kProcs; ++p)
-        kids.emplace_back([&, p] {
-            go.Receive();
-            for (int i = 0; i < ops; ++i) {
-                MBX_HANDLE h;
-                if (MBX_Open(&h, kUser, "@", MBX_FLAG_WRITE) != 0) return 1;
-                char id[32];
-                std::string body = "from " + std::to_string(p) + " no " + std::to_string(i);
-                int rc = MBX_Deliver(&h, body.data(), body.size(), "s", "t", 0, 0, id);
-                bool move = i % 2 == 1;
-                if (rc == 0 && move) rc = MBX_MsgMove(&h, id, "@.work") == 0 ? 0 : 3;
-                MBX_Close(&h);
-                if (rc != 0) return rc == 3 ? 3 : 2;
-                Record(NamesFile() + (move ? "m" : "d") + std::to_string(p), id);
-            }
-            return 0;
-        });
-    go.Release(kProcs);
-    for (twtest::Child &kid : kids) EXPECT_EQ(kid.Wait(), 0) << "a delivery (2) or a move (3) failed";
+    auto worker = [&](int p) {
+        for (int i = 0; i < ops; ++i) {
+            MBX_HANDLE h;
+            if (MBX_Open(&h, kUser, "@", MBX_FLAG_WRITE) != 0) return 1;
+            char id[32];
+            std::string body = "from " + std::to_string(p) + " no " + std::to_string(i);
+            int rc = MBX_Deliver(&h, body.data(), body.size(), "s", "t", 0, 0, id);
+            bool move = i % 2 == 1;
+            if (rc == 0 && move) rc = MBX_MsgMove(&h, id, "@.work") == 0 ? 0 : 3;
+            MBX_Close(&h);
+            if (rc != 0) return rc == 3 ? 3 : 2;
+            Record(NamesFile() + (move ? "m" : "d") + std::to_string(p), id);
+        }
+        return 0;
+    };
+    for (int status : twtest::RunTogether(kProcs, worker)) EXPECT_EQ(status, 0) << "a delivery (2) or a move (3) failed";
 
     std::map<std::string, int> count;
     for (const char *f : {"@", "@.work"}) {

@@ -42,15 +42,8 @@ int TagStressTest::Worker(int p, int ops) {
 TEST_F(TagStressTest, EightProcessesMarkingLoseAndDoubleNothing) {
     constexpr int kProcs = 8;
     const int ops = twtest::StressOps(40);
-    twtest::Pipe go;
-    std::vector<twtest::Child> kids;
-    for (int p = 0; p < kProcs; ++p)
-        kids.emplace_back([&go, p, ops] {
-            go.Receive();
-            return Worker(p, ops);
-        });
-    go.Release(kProcs);
-    for (twtest::Child &kid : kids) EXPECT_EQ(kid.Wait(), 0) << "a call failed (bits: create, mark, unmark, remove)";
+    for (int status : twtest::RunTogether(kProcs, [ops](int p) { return Worker(p, ops); }))
+        EXPECT_EQ(status, 0) << "a call failed (bits: create, mark, unmark, remove)";
 
     // Labels: one own and the last passing one per process, IDs unique.
     MTAG_LABEL *list = nullptr;

@@ -21,29 +21,24 @@ TEST_F(AdbookStressTest, EightProcessesAddingLoseAndDoubleNothing) {
     free(cats);
     constexpr int kProcs = 8;
     const int ops = twtest::StressOps(50);
-    twtest::Pipe go;
-    std::vector<twtest::Child> kids;
-    for (int p = 0; p < kProcs; ++p)
-        kids.emplace_back([&go, p, ops] {
-            go.Receive();
-            int bad = 0;
-            for (int i = 0; i < ops; ++i) {
-                std::string id = Id(p, i);
-                ADB_ENTRY e;
-                clear_entry(&e);
-                snprintf(e.UFNAME, sizeof e.UFNAME, "Name %s", id.c_str());
-                snprintf(e.UEMAIL, sizeof e.UEMAIL, "%s@example.org", id.c_str());
-                if (ADB_write_adbook(kUser, 0, id.c_str(), &e) != 1) bad |= 1;
-                ADB_INDEX rec{};
-                snprintf(rec.id, sizeof rec.id, "%s", id.c_str());
-                snprintf(rec.name, sizeof rec.name, "Name %s", id.c_str());
-                snprintf(rec.email, sizeof rec.email, "%s@example.org", id.c_str());
-                if (ADB_AdBookAdd(kUser, 0, &rec) != 0) bad |= 2;
-            }
-            return bad;
-        });
-    go.Release(kProcs);
-    for (twtest::Child &kid : kids) EXPECT_EQ(kid.Wait(), 0) << "a call failed (bits: entry, index)";
+    auto worker = [ops](int p) {
+        int bad = 0;
+        for (int i = 0; i < ops; ++i) {
+            std::string id = Id(p, i);
+            ADB_ENTRY e;
+            clear_entry(&e);
+            snprintf(e.UFNAME, sizeof e.UFNAME, "Name %s", id.c_str());
+            snprintf(e.UEMAIL, sizeof e.UEMAIL, "%s@example.org", id.c_str());
+            if (ADB_write_adbook(kUser, 0, id.c_str(), &e) != 1) bad |= 1;
+            ADB_INDEX rec{};
+            snprintf(rec.id, sizeof rec.id, "%s", id.c_str());
+            snprintf(rec.name, sizeof rec.name, "Name %s", id.c_str());
+            snprintf(rec.email, sizeof rec.email, "%s@example.org", id.c_str());
+            if (ADB_AdBookAdd(kUser, 0, &rec) != 0) bad |= 2;
+        }
+        return bad;
+    };
+    for (int status : twtest::RunTogether(kProcs, worker)) EXPECT_EQ(status, 0) << "a call failed (bits: entry, index)";
 
     ADB_INDEX *recs = nullptr;
     int n = ADB_load_address(kUser, 0, &recs);

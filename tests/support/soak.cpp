@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
+
 namespace twtest {
 namespace {
 
@@ -55,6 +57,20 @@ bool SoakLoop::Next() {
     bool more = rounds_ > 0 ? done_ < rounds_ : done_ < min_rounds_ || std::chrono::steady_clock::now() < end_;
     if (more) ++done_;
     return more;
+}
+
+std::vector<int> RunTogether(int n, const std::function<int(int)> &fn) {
+    Pipe go;
+    std::vector<Child> kids;
+    for (int i = 0; i < n; ++i)
+        kids.emplace_back([&go, &fn, i] {
+            go.Receive();
+            return fn(i);
+        });
+    go.Release(n);
+    std::vector<int> statuses;
+    for (Child &kid : kids) statuses.push_back(kid.Wait());
+    return statuses;
 }
 
 int StressOps(int suite_ops) { return EnvInt("TW_SOAK_OPS", suite_ops); }

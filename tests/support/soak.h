@@ -10,7 +10,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace twtest {
 
@@ -38,6 +40,11 @@ private:
 
 // Operations per process of a stress test: TW_SOAK_OPS, else suite_ops.
 int StressOps(int suite_ops);
+
+// Runs fn(0) .. fn(n - 1) in n children that wait until all are forked and
+// then start together (a stress test's processes); their exit statuses in
+// that order.
+std::vector<int> RunTogether(int n, const std::function<int(int)> &fn);
 
 // Adds the "stress" line to the report.
 void ReportStress(const char *store, int processes, int ops, long lost, long doubled);

@@ -27,34 +27,28 @@ TEST_F(SessionConcurrencyTest, ParallelCreateCheckClear) {
     const int ops = twtest::StressOps(25);
     // Each process writes one line per creation: "<user> <key> <L|X>", X
     // when it cleared the key again.
-    std::vector<twtest::Child> kids;
-    twtest::Pipe go;
-    for (int p = 0; p < kProcs; ++p) {
+    auto worker = [&](int p) {
         std::string out = root.path("keys." + std::to_string(p));
-        kids.emplace_back([&, out, p] {
-            go.Receive();
-            FILE *fp = fopen(out.c_str(), "w");
-            int bad = 0;
-            for (int i = 0; i < ops; ++i) {
-                std::string user = User((p + i) % kUsers);
-                const char *k = MUSER_SessCreate(user.c_str(), MUSER_SESS_MULTI);
-                if (!k) {
-                    ++bad;
-                    continue;
-                }
-                std::string key = k;
-                if (MUSER_SessCheck(user.c_str(), key.c_str(), MUSER_SESS_TOUCH | MUSER_SESS_CHECKIP) != MUSER_SESS_OK)
-                    ++bad;
-                bool clear = i % 3 == 0;
-                if (clear && MUSER_SessClear(user.c_str(), key.c_str()) != MUSER_SESS_OK) ++bad;
-                fprintf(fp, "%s %s %c\n", user.c_str(), key.c_str(), clear ? 'X' : 'L');
+        FILE *fp = fopen(out.c_str(), "w");
+        int bad = 0;
+        for (int i = 0; i < ops; ++i) {
+            std::string user = User((p + i) % kUsers);
+            const char *k = MUSER_SessCreate(user.c_str(), MUSER_SESS_MULTI);
+            if (!k) {
+                ++bad;
+                continue;
             }
-            fclose(fp);
-            return bad > 0 ? 1 : 0;
-        });
-    }
-    go.Release(kProcs);
-    for (twtest::Child &kid : kids) EXPECT_EQ(kid.Wait(), 0);
+            std::string key = k;
+            if (MUSER_SessCheck(user.c_str(), key.c_str(), MUSER_SESS_TOUCH | MUSER_SESS_CHECKIP) != MUSER_SESS_OK)
+                ++bad;
+            bool clear = i % 3 == 0;
+            if (clear && MUSER_SessClear(user.c_str(), key.c_str()) != MUSER_SESS_OK) ++bad;
+            fprintf(fp, "%s %s %c\n", user.c_str(), key.c_str(), clear ? 'X' : 'L');
+        }
+        fclose(fp);
+        return bad > 0 ? 1 : 0;
+    };
+    for (int status : twtest::RunTogether(kProcs, worker)) EXPECT_EQ(status, 0);
 
     std::vector<size_t> created(kUsers);
     long lost = 0, revived = 0;
