@@ -7,24 +7,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "foundation/host/text.h"
 #include "foundation/layout.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
-
-namespace {
-
-bool HasDotDot(std::string_view rel) {
-    while (!rel.empty()) {
-        size_t slash = rel.find('/');
-        std::string_view part(rel.data(), slash == std::string_view::npos ? rel.size() : slash);
-        if (part == "..") return true;
-        if (slash == std::string_view::npos) break;
-        rel.remove_prefix(slash + 1);
-    }
-    return false;
-}
-
-}  // namespace
 
 extern "C" int GetPublicPath(const char *domain, const char *rel, char *out, int create) {
     if (!out) return -1;
@@ -32,7 +18,7 @@ extern "C" int GetPublicPath(const char *domain, const char *rel, char *out, int
     char copy[512];
     snprintf(copy, sizeof copy, "%s", rel ? rel : "");  // at most 511 bytes
     const char *r = copy[0] == '/' ? copy + 1 : copy;
-    if (HasDotDot(r)) return -1;
+    if (tw::HasDotDotComponent(r)) return -1;
 
     bool with_domain = domain && *domain;
     char base[TW_PATH_MAX];

@@ -369,6 +369,14 @@ const char *MBX_DeliveryKeyGet(const MIDX_REC *rec, int key);
 /* Orders two records by that key, without regard to ASCII case; records
  * without the mark sort after marked ones. */
 int MBX_DeliveryKeyCmp(const MIDX_REC *a, const MIDX_REC *b, int key);
+/* The seen bit of a record in the delivery layout: 1 seen, 0 not seen, -1
+ * for a record without the layout mark. */
+int MBX_DeliverySeenGet(const MIDX_REC *rec);
+/* Sets (seen 1) or clears (seen 0) the seen bit of a message of a mailbox
+ * opened for writing; its lock makes the read and the rewrite of the record
+ * one step. 0; -6 read-only; -2 a record without the layout mark; the codes
+ * of MBX_IdxGet and MBX_IdxUpd. */
+int MBX_DeliverySeenSet(MBX_HANDLE *h, const char *msgid, int seen);
 
 /* Deletion and moves (within one user's mailboxes). */
 int MBX_MsgDel(MBX_HANDLE *h, const char *msgid);

@@ -11,6 +11,8 @@
 #ifndef TARNWICK_PAGES_H
 #define TARNWICK_PAGES_H
 
+#include <stdio.h>
+
 #include "tarnwick_api.h"
 
 #ifdef __cplusplus
@@ -115,6 +117,8 @@ extern const char *str_ansicode;
 /* Renders a message text (flags SHOW_TEXT_*) and writes it to standard
  * output. Null or empty texts write nothing. */
 void show_text(const char *text, int flags);
+/* The same rendering written to out (a page template's callback stream). */
+void show_text_to(FILE *out, const char *text, int flags);
 /* Colours of news-search links ("red") and highlights ("darkgreen"). */
 void mark_init(void);
 /* Sets both colours (a null one returns to its default). The texts are

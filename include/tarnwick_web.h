@@ -318,7 +318,8 @@ int MCGI_IsBrowserType(int bits);
 /* The standard variables of every page on an opened template. */
 void form_setdefault(OML_HANDLE *h);
 /* Opens template_name of the form directory (flag 1: the path as given)
- * and applies form_setdefault: 0. On failure flag 4 prints the header and
+ * and applies form_setdefault: 0. A name with a ".." component is refused
+ * (-1, logged) unless flag 1 is given. On failure flag 4 prints the header and
  * "Missing System File.", flag 8 ends the process with status 1; the
  * failure code is returned otherwise. */
 #define MCGI_OML_PATH 1

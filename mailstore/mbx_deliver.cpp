@@ -1,6 +1,6 @@
 // Delivery: one call that turns a message's bytes into a durable message
 // file and an index record in the delivery layout (delivery_format.h), and
-// the readers of that layout's sender and subject.
+// the readers of that layout's sender and subject, and its seen bit.
 #include <cstring>
 #include <strings.h>
 
@@ -67,4 +67,22 @@ extern "C" int MBX_DeliveryKeyCmp(const MIDX_REC *a, const MIDX_REC *b, int key)
     if (!x || !y) return (x ? 0 : 1) - (y ? 0 : 1);
     int c = strcasecmp(x, y);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+extern "C" int MBX_DeliverySeenGet(const MIDX_REC *rec) {
+    if (!rec || !delivery::Marked(*rec)) return -1;
+    return (*delivery::At(*rec, delivery::kBits) & delivery::kSeen) ? 1 : 0;
+}
+
+extern "C" int MBX_DeliverySeenSet(MBX_HANDLE *h, const char *msgid, int seen) {
+    if (!h || !msgid) return MIDX_EARG;
+    if (!mbx::Writable(h)) return MBX_ERDONLY;
+    MIDX_REC rec;
+    if (int rc = MBX_IdxGet(h, msgid, &rec); rc != 0) return rc;
+    if (!delivery::Marked(rec)) return MIDX_EARG;
+    unsigned char &bits = *delivery::At(rec, delivery::kBits);
+    const auto want = static_cast<unsigned char>(seen ? (bits | delivery::kSeen) : (bits & ~delivery::kSeen));
+    if (want == bits) return 0;  // nothing to write
+    bits = want;
+    return MBX_IdxUpd(h, msgid, &rec);
 }

@@ -40,8 +40,16 @@ int MPAM_VALog(int type, const char *fmt, va_list ap) {
     if (type < 0 || type >= MPAM_LT_COUNT || !fmt) return -1;
     if (!(static_cast<uint32_t>(g_LogInfo.type) & mpam_lt_flags[type])) return 0;
     // Without a configured file the lines go to the installation's error
-    // log, never to a file in the working directory.
-    const char *file = g_LogInfo.file[0] ? g_LogInfo.file : TW_ErrorLog();
+    // log, and a relative name (a "LogFile" line such as "mpam.log") is
+    // taken under the root: never a file in the working directory.
+    const char *file = TW_ErrorLog();
+    char rooted[TW_PATH_MAX];
+    if (g_LogInfo.file[0] == '/') {
+        file = g_LogInfo.file;
+    } else if (g_LogInfo.file[0]) {
+        if (TW_Path(rooted, sizeof rooted, g_LogInfo.file) < 0) return -1;
+        file = rooted;
+    }
 
     va_list copy;
     va_copy(copy, ap);

@@ -50,8 +50,10 @@ extern "C" void mark_setup(const char *term_color, const char *highlight_color) 
     g_highlight_color = highlight_color ? highlight_color : kDefaultHighlightColor;
 }
 
-extern "C" void show_text(const char *text, int flags) {
-    if (!text || IMODE_remainder_show_size == 0) return;
+extern "C" void show_text(const char *text, int flags) { show_text_to(stdout, text, flags); }
+
+extern "C" void show_text_to(FILE *out, const char *text, int flags) {
+    if (!out || !text || IMODE_remainder_show_size == 0) return;
     if (show_filter) {
         size_t len = strlen(text);
         text = show_filter(text, len > INT_MAX ? INT_MAX : static_cast<int>(len), 0);
@@ -63,5 +65,5 @@ extern "C" void show_text(const char *text, int flags) {
     tw::pages::Renderer(text, flags, opt, str_ansicode, rendering).Run();
     std::string news_url;
     if (rendering.find(tw::pages::kTermOn) != std::string::npos) news_url = NewsSearchUrl();
-    tw::pages::WriteRendering(rendering, stdout, {news_url.c_str(), g_term_color, g_highlight_color});
+    tw::pages::WriteRendering(rendering, out, {news_url.c_str(), g_term_color, g_highlight_color});
 }

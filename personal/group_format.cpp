@@ -35,7 +35,12 @@ ReadState Decode(std::string_view bytes, std::vector<Group> &out) {
         if (name.empty() || end - start + 1 <= 0) return ReadState::kStopped;
         if (start < static_cast<int64_t>(texts) || end >= static_cast<int64_t>(bytes.size())) return ReadState::kBad;
         std::string_view text(bytes.data() + start, static_cast<size_t>(end - start + 1));
-        out.push_back({std::string(name), std::string(text.data(), strnlen(text.data(), text.size()))});
+        // The text ends at its first zero byte. One that starts there is an
+        // empty member text: kept, it would be written back with a zero
+        // length, which stops every later reading of the file.
+        size_t len = strnlen(text.data(), text.size());
+        if (len == 0) return ReadState::kStopped;
+        out.push_back({std::string(name), std::string(text.data(), len)});
     }
     return ReadState::kClean;
 }

@@ -42,7 +42,7 @@ struct Group {
 
 enum class ReadState {
     kClean,    // every header read
-    kStopped,  // a header with an empty name or a non-positive length
+    kStopped,  // a header with an empty name, a non-positive length or an empty text
     kBad,      // impossible count or offset
 };
 

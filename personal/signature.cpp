@@ -158,7 +158,10 @@ const SIGNATURE_REC *getSignature(const char *uid, int slot) {
     free(g_record.text);
     g_record.kind = s.kind;
     memcpy(g_record.title, s.title, sizeof g_record.title);
-    g_record.length = static_cast<int>(s.text.size());
+    // The copy ends at a zero byte a damaged file may hold inside a text;
+    // the length is that of the copy, so a caller reading `length` bytes
+    // stays inside it.
+    g_record.length = static_cast<int>(strlen(text));
     g_record.text = text;
     return &g_record;
 }

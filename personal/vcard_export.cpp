@@ -54,18 +54,6 @@ std::string Jis(const std::string &text) {
     return out;
 }
 
-// True when name may be joined to the form directory: no ".." component.
-bool SafeName(std::string_view name) {
-    size_t pos = 0;
-    while (pos <= name.size()) {
-        size_t slash = name.find('/', pos);
-        if (slash == std::string_view::npos) slash = name.size();
-        if (name.substr(pos, slash - pos) == "..") return false;
-        pos = slash + 1;
-    }
-    return true;
-}
-
 std::string ExpandTemplate(const ADB_ENTRY &e, std::string_view tmpl) {
     char gender[2] = {e.UGENDER, '\0'};
     const tw::vcard::Var vars[] = {
@@ -166,7 +154,7 @@ void Set(char (&field)[N], const char *value) {
 extern "C" {
 
 const char *addr2vcard(ADB_ENTRY entry, const char *template_name) {
-    if (!template_name || !SafeName(template_name)) return nullptr;
+    if (!template_name || tw::HasDotDotComponent(template_name)) return nullptr;
     char path[256];
     int n = snprintf(path, sizeof path, "%s/%s", session.form_dir, template_name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;

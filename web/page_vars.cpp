@@ -9,6 +9,7 @@
 #include <string>
 #include <strings.h>
 
+#include "foundation/host/text.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
@@ -130,8 +131,16 @@ extern "C" void form_setdefault(OML_HANDLE *h) {
 
 extern "C" int MCGI_OMLInit(const char *template_name, int mode, OML_HANDLE **h, const OML_VAR *vars, int flags) {
     std::string path = template_name ? template_name : "";
-    if (!(flags & MCGI_OML_PATH)) path = std::string(session.form_dir) + "/" + path;
-    int rc = OML_Init(path.c_str(), mode, h, vars);
+    // A template name is joined to the form directory and may come from a
+    // request: a ".." component could open a file outside it.
+    int rc = -1;
+    if (!(flags & MCGI_OML_PATH) && tw::HasDotDotComponent(path)) {
+        if (h) *h = nullptr;
+        LOG_FileLine(TW_ErrorLog(), "MCGI_OMLInit: template name with \"..\" refused");
+    } else {
+        if (!(flags & MCGI_OML_PATH)) path = std::string(session.form_dir) + "/" + path;
+        rc = OML_Init(path.c_str(), mode, h, vars);
+    }
     if (rc == 0) {
         form_setdefault(*h);
         return 0;

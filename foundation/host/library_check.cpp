@@ -9,19 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool HasDotDotComponent(const char *path) {
-    for (const char *p = path; *p;) {
-        size_t len = strcspn(p, "/");
-        if (len == 2 && p[0] == '.' && p[1] == '.') return true;
-        p += len;
-        while (*p == '/') ++p;
-    }
-    return false;
-}
-
-}  // namespace
+#include "foundation/host/text.h"
 
 namespace tw {
 

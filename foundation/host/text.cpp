@@ -73,4 +73,14 @@ std::string DottedIPv4(uint32_t net_order) {
     return buf;
 }
 
+bool HasDotDotComponent(std::string_view path) {
+    while (!path.empty()) {
+        size_t slash = path.find('/');
+        if (path.substr(0, slash) == "..") return true;
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
 }  // namespace tw

@@ -1,5 +1,6 @@
 // The library's internal text toolbox: bounded copies into fixed buffers, a
-// checked duplicate, ASCII lower-casing and dotted IPv4 text. Case rules are
+// checked duplicate, ASCII lower-casing, dotted IPv4 text and the ".."
+// component test for names joined to a directory. Case rules are
 // plain ASCII whatever the process locale; bytes 0x80..0xFF are left as
 // they are. Internal: the C API over these is in strings.cpp (MSTR_*).
 #pragma once
@@ -35,6 +36,14 @@ bool CopyText(char (&dst)[N], std::string_view src) {
 char *DupText(const char *text);
 char *DupText(std::string_view text);
 
+// s from pos on, empty when pos lies past its end. Unlike substr it never
+// throws: the library is built without exceptions, and one throwing call
+// links the exception runtime, with its start-up work, into every program
+// that links the library statically.
+constexpr std::string_view TextFrom(std::string_view s, size_t pos) {
+    return pos < s.size() ? std::string_view(s.data() + pos, s.size() - pos) : std::string_view();
+}
+
 constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower-cases the terminated text in place (nothing for null).
@@ -52,5 +61,9 @@ bool LowerAsciiCopy(char (&dst)[N], std::string_view src) {
 constexpr size_t kIPv4TextSize = 16;
 void FormatIPv4(uint32_t net_order, char (&out)[kIPv4TextSize]);
 std::string DottedIPv4(uint32_t net_order);
+
+// True when one of path's "/"-separated components is "..": such a name,
+// joined to a directory, could name something outside it.
+bool HasDotDotComponent(std::string_view path);
 
 }  // namespace tw

@@ -3,35 +3,14 @@
 // change or remove nothing anywhere under the root.
 #include <cerrno>
 #include <cstring>
-#include <ftw.h>
-#include <map>
 #include <string>
-#include <sys/stat.h>
 
 #include "accounts_fixture.h"
+#include "tree_snapshot.h"
 
 namespace {
 
 using acctest::AccountsTest;
-
-std::map<std::string, std::string> *g_snapshot = nullptr;
-
-int Record(const char *path, const struct stat *st, int, struct FTW *) {
-    (*g_snapshot)[path] = std::to_string(st->st_mode) + "/" + std::to_string(st->st_size) + "/" +
-                          std::to_string(st->st_mtim.tv_sec) + "." + std::to_string(st->st_mtim.tv_nsec);
-    return 0;
-}
-
-// Every file and directory under dir with its mode, size and modification
-// time; the error log is left out.
-std::map<std::string, std::string> Snapshot(const std::string &dir, const std::string &error_log) {
-    std::map<std::string, std::string> out;
-    g_snapshot = &out;
-    nftw(dir.c_str(), Record, 16, FTW_PHYS);
-    g_snapshot = nullptr;
-    out.erase(error_log);
-    return out;
-}
 
 TEST_F(AccountsTest, HostileIDsAreRefusedEverywhere) {
     // Accounts an escaping ID could aim at.
@@ -62,7 +41,7 @@ TEST_F(AccountsTest, HostileIDsAreRefusedEverywhere) {
         std::string("a\x7f"),
         std::string("a\nb"),
     };
-    const auto before = Snapshot(root.dir(), root.path("log/error.log"));
+    const auto before = twtest::SnapshotTree(root.dir(), {root.path("log/error.log")});
     PasswordRecord rec;
     memset(&rec, 0, sizeof rec);
     strcpy(rec.crypted, "x");
@@ -95,7 +74,7 @@ TEST_F(AccountsTest, HostileIDsAreRefusedEverywhere) {
         EXPECT_EQ(updateAllUserInfoPwd(uid, &rec), -1);
         EXPECT_EQ(delAllUserInfo(uid), -1);
     }
-    EXPECT_EQ(Snapshot(root.dir(), root.path("log/error.log")), before) << "something was created or changed";
+    EXPECT_EQ(twtest::TreeChanges(before, twtest::SnapshotTree(root.dir(), {root.path("log/error.log")})), "");
 }
 
 }  // namespace

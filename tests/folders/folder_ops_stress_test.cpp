@@ -1,16 +1,22 @@
 // Folder changes from several processes at once and killed part-way: the
 // table stays well formed (checker F1-F4, every x-name with its index),
-// every parent names a folder and no parent walk loops. More rounds:
-// TW_FOLDER_STRESS_ROUNDS.
+// every parent names a folder and no parent walk loops; eight processes
+// adding and deleting folders lose and double none. More rounds:
+// TW_FOLDER_STRESS_ROUNDS, TW_SOAK_SECONDS or TW_SOAK_ROUNDS; more
+// operations: TW_SOAK_OPS (scripts/soak).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
 #include <csignal>
 #include <random>
 
 #include "child.h"
 #include "crash_points.h"
 #include "folder_ops_fixture.h"
+#include "soak.h"
 
 namespace foldertest {
 namespace {
@@ -40,6 +46,59 @@ TEST_F(OpsStress, EightParallelAddsGiveEightFolders) {
     EXPECT_EQ(names.size(), 8u);
     EXPECT_EQ(recs[0].next_xindex, 9u);
     EXPECT_EQ(twtest::FolderTableProblems(Home()), "");
+}
+
+// Operation i of a process adds its folder i and deletes its folder i - 2,
+// so each process ends with its last two. Afterwards the table holds
+// exactly those, once each, and only their index files are left.
+TEST_F(OpsStress, EightProcessesAddingAndDeletingLoseNothing) {
+    constexpr int kProcs = 8;
+    const int ops = twtest::StressOps(25);
+    auto title = [](int p, int i) { return "P" + std::to_string(p) + "-" + std::to_string(i); };
+    twtest::Pipe go;
+    std::vector<twtest::Child> kids;
+    for (int p = 0; p < kProcs; ++p)
+        kids.emplace_back([&go, &title, p, ops] {
+            go.Receive();
+            int bad = 0;
+            for (int i = 0; i < ops; ++i) {
+                if (ML_folder_add(kUser, "", title(p, i).c_str(), 0) != 1) bad |= 1;
+                if (i < 2) continue;
+                char *x = folder_find(kUser, nullptr, title(p, i - 2).c_str());
+                if (!x || folder_del(kUser, x) != 1) bad |= 2;
+            }
+            return bad;
+        });
+    go.Release(kProcs);
+    for (auto &k : kids) EXPECT_EQ(k.Wait(), 0) << "a call failed (bits: add, delete)";
+
+    std::map<std::string, int> seen;
+    std::set<std::string> indexes;
+    auto recs = Stored();
+    for (size_t i = 5; i < recs.size(); ++i) {
+        ++seen[recs[i].title];
+        indexes.insert(recs[i].xdir + ".DIR");
+    }
+    long lost = 0, doubled = 0;
+    for (int p = 0; p < kProcs; ++p)
+        for (int i = std::max(0, ops - 2); i < ops; ++i) {
+            int n = seen[title(p, i)];
+            seen.erase(title(p, i));
+            EXPECT_EQ(n, 1) << title(p, i);
+            lost += n == 0;
+            doubled += n > 1 ? n - 1 : 0;
+        }
+    for (const auto &[t, n] : seen) ADD_FAILURE() << "deleted folder " << t << " still there " << n << " times";
+    doubled += long(seen.size());
+    EXPECT_EQ(twtest::FolderTableProblems(Home()), "");
+    for (const auto &[rel, file] : twtest::ReadTree(Home())) {
+        bool user_index = rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".DIR") == 0 && rel.compare(0, 2, "@.") == 0 &&
+                          isdigit(static_cast<unsigned char>(rel[2]));
+        if (user_index) {
+            EXPECT_TRUE(indexes.count(rel)) << "index of a deleted folder left: " << rel;
+        }
+    }
+    twtest::ReportStress("folders", kProcs, ops, lost, doubled);
 }
 
 TEST_F(OpsStress, AUnderBRacingBUnderAHasOneWinner) {
@@ -92,7 +151,9 @@ int Worker(unsigned seed) {
 
 TEST_F(OpsStress, FolderLoopsKilledAtRandomLeaveAWellFormedTree) {
     std::mt19937 rng(11);
-    for (int round = 0; round < Rounds(12); ++round) {
+    twtest::SoakLoop loop("folders", Rounds(12));
+    while (loop.Next()) {
+        int round = loop.round();
         unsigned seed = rng();
         twtest::Child a([seed] { return Worker(seed); });
         twtest::Child b([seed] { return Worker(seed + 1); });

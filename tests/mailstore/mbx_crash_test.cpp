@@ -7,7 +7,8 @@
 // flushed but not yet deleted from the source, may be live in both), every
 // message file exists, and once the next load has repaired it
 // ".FOLDER" is well formed with unique x-names, each with its index.
-// More rounds: scripts/crash-mailbox.
+// More rounds: scripts/crash-mailbox, or TW_SOAK_SECONDS or
+// TW_SOAK_ROUNDS (scripts/soak).
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "crash_points.h"
+#include "soak.h"
 #include "folder_table_check.h"
 #include "tarnwick_folders.h"
 #include "mbx_fixture.h"
@@ -152,7 +154,9 @@ TEST_F(MbxCrashTest, MovesKilledAtRandomMomentsLoseNothing) {
     const char *env = getenv("TW_MBX_CRASH_ROUNDS");
     const int rounds = env ? atoi(env) : 30;
     std::mt19937 rng(env && getenv("TW_MBX_CRASH_SEED") ? unsigned(atoi(getenv("TW_MBX_CRASH_SEED"))) : 7);
-    for (int r = 0; r < rounds; ++r) {
+    twtest::SoakLoop loop("moves", rounds);
+    while (loop.Next()) {
+        int r = loop.round();
         // Odd rounds die at a random write (always inside a move), even
         // rounds by SIGKILL at a random moment.
         unsigned seed = rng();
@@ -189,7 +193,15 @@ TEST_F(MbxCrashTest, MoveOfSeveralKilledTornOrFailedAtEveryWrite) {
             return rc == 0 && moved == 3 ? 0 : 101;  // the fourth is protected
         },
         [&](const twtest::CrashRun &run) {
-            Check(std::string(twtest::KindName(run.kind)) + " at " + std::to_string(run.point));
+            std::string at = std::string(twtest::KindName(run.kind)) + " at " + std::to_string(run.point);
+            // Live in both folders: only messages of this call, and none
+            // once the call has reported success.
+            for (const std::string &name : Check(at)) {
+                bool of_call = false;
+                for (const char *id : {ids[0], ids[1], ids[2], ids[3]}) of_call = of_call || strstr(id, name.c_str());
+                EXPECT_TRUE(of_call) << at << ": " << name << " live in both, not moved by this call";
+                EXPECT_NE(run.status, 0) << at << ": " << name << " live in both after a move reported done";
+            }
         });
     EXPECT_GE(points, 12);  // at least a put and a delete for each of four
 }

@@ -37,6 +37,36 @@ TEST_F(MbxTest, DeliveryFillsTheDocumentedLayout) {
     MBX_Close(&h);
 }
 
+TEST_F(MbxTest, SeenBitIsReadAndChangedWithoutTouchingTheRest) {
+    MBX_HANDLE h;
+    Open(&h, "@");
+    char id[32];
+    ASSERT_EQ(MBX_Deliver(&h, "Body\n", 5, "ann@example.org", "Hi", 0, 777, id), 0);
+    MIDX_REC before;
+    ASSERT_EQ(MBX_IdxGet(&h, id, &before), 0);
+    EXPECT_EQ(MBX_DeliverySeenGet(&before), 0);
+    ASSERT_EQ(MBX_DeliverySeenSet(&h, id, 1), 0);
+    MIDX_REC after;
+    ASSERT_EQ(MBX_IdxGet(&h, id, &after), 0);
+    EXPECT_EQ(MBX_DeliverySeenGet(&after), 1);
+    // Only the seen bit changed: sender, subject, sort keys, date stay.
+    reinterpret_cast<uint8_t *>(&after)[40] &= static_cast<uint8_t>(~0x01);
+    EXPECT_EQ(memcmp(&before, &after, offsetof(MIDX_REC, index)), 0);
+    ASSERT_EQ(MBX_DeliverySeenSet(&h, id, 0), 0);
+    ASSERT_EQ(MBX_IdxGet(&h, id, &after), 0);
+    EXPECT_EQ(MBX_DeliverySeenGet(&after), 0);
+    EXPECT_EQ(MBX_DeliverySeenSet(&h, "0.nosuchfile", 1), MIDX_ENOTFOUND);
+    MBX_Close(&h);
+
+    MIDX_REC unmarked;
+    memset(&unmarked, 0, sizeof unmarked);
+    EXPECT_EQ(MBX_DeliverySeenGet(&unmarked), -1);
+    MBX_HANDLE ro;
+    ASSERT_EQ(MBX_Open(&ro, kUser, "@", MBX_FLAG_RDONLY), 0);
+    EXPECT_EQ(MBX_DeliverySeenSet(&ro, id, 1), MBX_ERDONLY);
+    MBX_Close(&ro);
+}
+
 TEST(MbxDeliveryLayout, UnmarkedRecordsSortAfterMarkedOnes) {
     auto rec = [](const char *sender) {
         MIDX_REC r;

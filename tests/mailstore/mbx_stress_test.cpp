@@ -1,12 +1,16 @@
 // Concurrency: processes moving everything in opposite directions between
 // two folders (each holds its source lock and wants the other's), and
-// deliveries racing those moves. Nobody may wait for ever, and when all
+// deliveries racing those moves; eight processes delivering into one inbox
+// and moving their own messages on. Nobody may wait for ever, and when all
 // have finished every message is in exactly one folder with its file.
+// More operations per process in the last: TW_SOAK_OPS (scripts/soak).
 #include <chrono>
+#include <map>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "mbx_fixture.h"
+#include "soak.h"
 
 namespace {
 
@@ -120,6 +124,65 @@ TEST_F(MbxStressTest, DeliveriesRacingMovesAreAllKept) {
     // How many arrive depends on the machine (each delivery is flushed);
     // what counts is that every one of them is kept exactly once.
     EXPECT_GT(CheckAllOnce(NamesFile()), 0u);
+}
+
+// Eight processes, each delivering messages into the inbox and moving every
+// other one of its own to "@.work" right after: each delivered name ends up
+// in exactly one folder (the moved ones in "@.work"), with its file.
+TEST_F(MbxStressTest, EightProcessesDeliveringAndMovingKeepEveryMessageOnce) {
+    constexpr int kProcs = 8;
+    const int ops = twtest::StressOps(50);
+    twtest::Pipe go;
+    std::vector<twtest::Child> kids;
+    for (int p = 0; p < kProcs; ++p)
+        kids.emplace_back([&, p] {
+            go.Receive();
+            for (int i = 0; i < ops; ++i) {
+                MBX_HANDLE h;
+                if (MBX_Open(&h, kUser, "@", MBX_FLAG_WRITE) != 0) return 1;
+                char id[32];
+                std::string body = "from " + std::to_string(p) + " no " + std::to_string(i);
+                int rc = MBX_Deliver(&h, body.data(), body.size(), "s", "t", 0, 0, id);
+                bool move = i % 2 == 1;
+                if (rc == 0 && move) rc = MBX_MsgMove(&h, id, "@.work") == 0 ? 0 : 3;
+                MBX_Close(&h);
+                if (rc != 0) return rc == 3 ? 3 : 2;
+                Record(NamesFile() + (move ? "m" : "d") + std::to_string(p), id);
+            }
+            return 0;
+        });
+    go.Release(kProcs);
+    for (twtest::Child &kid : kids) EXPECT_EQ(kid.Wait(), 0) << "a delivery (2) or a move (3) failed";
+
+    std::map<std::string, int> count;
+    for (const char *f : {"@", "@.work"}) {
+        MIDX_REC *list = nullptr;
+        int n = 0;
+        ASSERT_EQ(MBX_IdxLoad(kUser, f, &list, &n), 0);
+        for (int i = 0; i < n; ++i) {
+            ++count[std::string(f) + " " + list[i].name];
+            EXPECT_TRUE(twtest::Exists(MsgFile(list[i]))) << "file of " << list[i].name;
+        }
+        free(list);
+    }
+    long lost = 0, doubled = 0, expected = 0;
+    for (int p = 0; p < kProcs; ++p)
+        for (const char *kind : {"d", "m"}) {
+            std::string names = twtest::ReadFile(NamesFile() + kind + std::to_string(p));
+            std::string folder = *kind == 'm' ? "@.work " : "@ ";
+            for (size_t pos = 0, nl; (nl = names.find('\n', pos)) != std::string::npos; pos = nl + 1, ++expected) {
+                std::string key = folder + names.substr(pos, nl - pos);
+                int n = count[key];
+                count.erase(key);
+                EXPECT_EQ(n, 1) << key;
+                lost += n == 0;
+                doubled += n > 1 ? n - 1 : 0;
+            }
+        }
+    EXPECT_EQ(expected, long(kProcs) * ops);
+    for (const auto &[key, n] : count) ADD_FAILURE() << "unexpected " << key << " (" << n << ")";
+    doubled += long(count.size());
+    twtest::ReportStress("deliveries-moves", kProcs, ops, lost, doubled);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // killed with SIGKILL at random moments while they race. After each, once a
 // writable open has repaired the files, both are the header and whole
 // records, label IDs are unique and non-zero, no two marks are alike and no
-// mark names a label that is gone.
+// mark names a label that is gone. More rounds of the random kills:
+// TW_SOAK_SECONDS or TW_SOAK_ROUNDS (scripts/soak).
 #include <csignal>
 #include <map>
 #include <random>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "crash_points.h"
+#include "soak.h"
 #include "tag_test_util.h"
 
 namespace {
@@ -132,7 +134,9 @@ TEST_F(TagCrashTest, MarkWaitingForARemovalFindsTheLabelGone) {
 
 TEST_F(TagCrashTest, WritersKilledAtRandomMoments) {
     std::mt19937 rng(7);
-    for (int round = 0; round < 12; ++round) {
+    twtest::SoakLoop loop("tags", 12);
+    while (loop.Next()) {
+        int round = loop.round();
         twtest::Child one([round] { return Loop(400, 2 * round); });
         twtest::Child two([round] { return Loop(400, 2 * round + 1); });
         usleep(2000 + rng() % 30000);

@@ -284,6 +284,11 @@ TEST_F(DispatchTest, LogGoesToTheErrorLogUnlessAFileIsSet) {
     EXPECT_STREQ(g_LogInfo.file, file.c_str());
     EXPECT_EQ(MPAM_SetLogFileName(root.path("nodir/sub/x.log").c_str()), 0);
     EXPECT_EQ(MPAM_LogIt(MPAM_LT_CFG_ERR, "lost"), -1);
+    // A relative name lands under the root, not in the working directory.
+    EXPECT_EQ(MPAM_SetLogFileName("log/relative.log"), 0);
+    MPAM_LogIt(MPAM_LT_CFG_ERR, "rooted");
+    EXPECT_NE(twtest::ReadFile(root.path("log/relative.log")).find("[CFG_ERR]:rooted\n"), std::string::npos);
+    EXPECT_FALSE(twtest::Exists(cwd + "/log"));
     EXPECT_EQ(MPAM_SetLogFileName(nullptr), 0);
     MPAM_LogIt(MPAM_LT_CFG_ERR, "third");
     EXPECT_NE(ErrorLog().find("[CFG_ERR]:third\n"), std::string::npos);

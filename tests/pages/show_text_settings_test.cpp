@@ -33,6 +33,22 @@ TEST_F(PagesTest, ShowFilterReplacesOrSilencesTheText) {
     EXPECT_EQ(Show("", 0x2), "");
 }
 
+TEST_F(PagesTest, RenderingToAStreamMatchesStandardOutput) {
+    const std::string text = "Hi <b>\n> quoted\nhttp://example.org/x\n";
+    for (int flags : {0, SHOW_TEXT_READ, SHOW_TEXT_REPLY}) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *mem = open_memstream(&buf, &len);
+        ASSERT_NE(mem, nullptr);
+        std::string out = Capture([&] { show_text_to(mem, text.c_str(), flags); });
+        fclose(mem);
+        EXPECT_EQ(out, "") << "nothing reaches standard output";
+        EXPECT_EQ(std::string(buf, len), Show(text, flags)) << flags;
+        free(buf);
+    }
+    show_text_to(nullptr, "x", 0);  // no stream: nothing written, no crash
+}
+
 TEST_F(PagesTest, MarkColoursAndNewsAddressAreTheConfiguredOnes) {
     const std::string text = "\x01hi\x04 \x02" "a&b c\x03";
     EXPECT_EQ(Show(text, 0),

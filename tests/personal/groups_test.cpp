@@ -131,6 +131,8 @@ TEST_F(GroupsTest, DamagedFilesAreNeverRewritten) {
         {"headers beyond the end", Le32(3) + good.substr(4)},
         {"empty name in the second header", Le32(2) + Header(0, "a", 284, 285) + Header(1, "", 286, 287) + "x\ny\n"},
         {"zero length", Le32(2) + Header(0, "a", 284, 285) + Header(1, "b", 286, 285) + "x\ny\n"},
+        {"text starting with a zero byte", Le32(2) + Header(0, "a", 284, 285) + Header(1, "b", 286, 287) +
+                                               std::string("x\n\0\n", 4)},
         {"end beyond the file", Le32(2) + Header(0, "a", 284, 285) + Header(1, "b", 286, 9999) + "x\ny\n"},
         {"text inside the headers", Le32(2) + Header(0, "a", 10, 11) + Header(1, "b", 286, 287) + "x\ny\n"},
         {"torn count", std::string("\x02\x00", 2)},

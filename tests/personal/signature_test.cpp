@@ -170,4 +170,15 @@ TEST_F(SignatureTest, DamagedFileIsNotRewritten) {
     EXPECT_EQ(user_getsignature_subject(kUser), nullptr);
 }
 
+TEST_F(SignatureTest, TextHoldingAZeroByteReadsUpToIt) {
+    ASSERT_EQ(addSignature(kUser, 1, "a", "abcdef"), 1);
+    std::string bytes = ReadFile(File());
+    bytes[4097 + 2] = '\0';  // a damaged text: "ab", zero, "def"
+    WriteFile(File(), bytes, 0600);
+    const SIGNATURE_REC *r = getSignature(kUser, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->length, 2);
+    EXPECT_EQ(std::string(r->text, static_cast<size_t>(r->length)), "ab");
+}
+
 }  // namespace

@@ -22,6 +22,20 @@ TempRoot::TempRoot() {
     char tmpl[] = "/tmp/tw.XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     dir_ = tmpl;
+    Start();
+}
+
+TempRoot::TempRoot(InSandbox) {
+    char tmpl[] = "/tmp/tw.XXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    sandbox_ = tmpl;
+    dir_ = sandbox_ + "/root";
+    MakeDirs(dir_);
+    MakeDirs(sandbox_ + "/outside");
+    Start();
+}
+
+void TempRoot::Start() {
     unsigned int r = 0;
     if (getrandom(&r, sizeof r, 0) != sizeof r) abort();
     key_ = 0x10000000 + static_cast<int>(r % 0x60000000u);
@@ -36,7 +50,7 @@ TempRoot::TempRoot() {
 TempRoot::~TempRoot() {
     if (CloseIni) CloseIni();
     RemoveShm(key_);
-    RemoveTree(dir_);
+    RemoveTree(sandbox_.empty() ? dir_ : sandbox_);
 }
 
 void TempRoot::WriteConf(const std::string &text) const { WriteFile(path("etc/tarnwick.conf"), text); }

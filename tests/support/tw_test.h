@@ -21,11 +21,17 @@ namespace twtest {
 class TempRoot {
 public:
     TempRoot();
+    // In a sandbox: the root is "<sandbox>/root" beside "<sandbox>/outside",
+    // so a test can watch what lies just outside the root (tree_snapshot.h).
+    struct InSandbox {};
+    explicit TempRoot(InSandbox);
     ~TempRoot();
     TempRoot(const TempRoot &) = delete;
     TempRoot &operator=(const TempRoot &) = delete;
 
     const std::string &dir() const { return dir_; }
+    // The sandbox around the root; empty for a root made alone.
+    const std::string &sandbox() const { return sandbox_; }
     int shm_key() const { return key_; }
     // root + "/" + rel
     std::string path(const std::string &rel) const { return dir_ + "/" + rel; }
@@ -33,7 +39,9 @@ public:
     void WriteConf(const std::string &text) const;
 
 private:
+    void Start();
     std::string dir_;
+    std::string sandbox_;
     int key_;
 };
 

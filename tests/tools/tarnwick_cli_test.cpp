@@ -17,6 +17,7 @@
 
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
+#include "tarnwick_personal.h"
 #include "tw_test.h"
 
 namespace {
@@ -102,6 +103,21 @@ TEST_F(TarnwickCli, HelpForTheCommandAndEverySubcommand) {
         }
     }
     EXPECT_FALSE(twtest::Exists(root.path("etc/tarnwick.conf"))) << "init --help laid nothing out";
+}
+
+// The configuration init writes must load and serve a new user's
+// preferences without a complaint in the error log: a missing or short
+// PREFERENCE_DEFAULT line logs a format error at every preference load.
+TEST_F(TarnwickCli, ANewRootLoadsPreferencesWithoutErrors) {
+    ASSERT_NO_FATAL_FAILURE(Init());
+    PreferenceRecord pref;
+    EXPECT_EQ(load_pref_struct(kUser, &pref), 0);
+    EXPECT_EQ(pref.displen, 20);
+    EXPECT_EQ(pref.editor_width, 550);
+    EXPECT_EQ(pref.editor_height, 300);
+    EXPECT_EQ(pref.new_mail_interval, 5);
+    const std::string log = twtest::Exists(TW_ErrorLog()) ? twtest::ReadFile(TW_ErrorLog()) : "";
+    EXPECT_EQ(log, "") << "error log of a new root";
 }
 
 TEST_F(TarnwickCli, UsageErrorsExitTwoWithUsageOnStandardError) {

@@ -4,11 +4,22 @@
 // new record first, every older record kept and invalidated), each
 // invariant of session_format.h holding; and the read path must agree:
 // the old keys check as valid before the creation and invalid after it.
+// The same for a check that touches its record and for a clear; and a
+// worker creating, checking and clearing sessions killed with SIGKILL at
+// random moments loses no session and revives no cleared one (more
+// rounds: TW_SOAK_SECONDS or TW_SOAK_ROUNDS, scripts/soak).
 #include <cctype>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <random>
+#include <unistd.h>
 
+#include "account_check.h"
 #include "crash_points.h"
 #include "foundation/host/clock.h"
 #include "foundation/host/le_bytes.h"
+#include "soak.h"
 #include "web/session_format.h"
 #include "web_fixture.h"
 
@@ -98,6 +109,140 @@ TEST_F(SessionCrash, CreateEveryWritePoint) {
             EXPECT_EQ(MUSER_SessCheck(kUser, k.c_str(), 0), old_state ? MUSER_SESS_OK : MUSER_SESS_INVALID) << at;
     });
     EXPECT_GE(points, 3) << "temporary file write, fsync, rename";
+}
+
+TEST_F(SessionCrash, TouchAndClearEveryWritePoint) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 12; ++i) {
+        const char *k = MUSER_SessCreate(kUser, MUSER_SESS_MULTI);
+        ASSERT_NE(k, nullptr);
+        keys.push_back(k);
+    }
+    // The last record crosses the file's first page.
+    const std::string target = keys.back(), other = keys.front();
+    const std::string old_file = twtest::ReadFile(File());
+    const twtest::Tree before = twtest::ReadTree(root.dir());
+    auto reset = [&] { twtest::RestoreTree(root.dir(), before); };
+    struct Case {
+        const char *what;
+        std::function<int()> op;
+        int target_after;  // what the target key checks as in the new state
+    } cases[] = {
+        {"touch", [&] {
+             tw::PinNowForTest(kNow + 60);
+             return MUSER_SessCheck(kUser, target.c_str(), MUSER_SESS_TOUCH) == MUSER_SESS_OK ? 0 : 1;
+         }, MUSER_SESS_OK},
+        {"clear", [&] { return MUSER_SessClear(kUser, target.c_str()) == MUSER_SESS_OK ? 0 : 1; },
+         MUSER_SESS_INVALID},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        ASSERT_EQ(twtest::RunInChild(c.op), 0);
+        const std::string new_file = twtest::ReadFile(File());
+        ASSERT_NE(new_file, old_file);
+        twtest::ForEachWritePoint(reset, c.op, [&](const CrashRun &run) {
+            std::string at = std::string(KindName(run.kind)) + " at write " + std::to_string(run.point);
+            std::string file = twtest::ReadFile(File());
+            std::vector<std::string> recs;
+            ASSERT_EQ(CheckInvariants(file, recs), "") << at;
+            ASSERT_TRUE(file == old_file || file == new_file) << at << ": neither the old file nor the new one";
+            if (run.kind == tw::fault::kFail && c.target_after == MUSER_SESS_INVALID) {
+                EXPECT_EQ(run.status == 0, file == new_file) << at << ": the result tells what happened";
+            }
+            if (run.kind == tw::fault::kFail) {
+                EXPECT_EQ(twtest::StrayTempFiles(root.dir()).size(), 0u) << at << ": a temporary file left";
+            }
+            EXPECT_EQ(MUSER_SessCheck(kUser, target.c_str(), 0), file == old_file ? MUSER_SESS_OK : c.target_after) << at;
+            EXPECT_EQ(MUSER_SessCheck(kUser, other.c_str(), 0), MUSER_SESS_OK) << at;
+        });
+    }
+}
+
+// One worker: creates, checks (touching) and clears sessions until
+// killed, writing each call to the journal before it starts ("c", "t key",
+// "x key") and after it ends ("C key", "T key", "X key"), one write(2) a
+// line. Answers that contradict the store end it with 1.
+int SessionWorker(unsigned seed, const std::string &journal) {
+    std::mt19937 rng(seed);
+    int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    auto note = [fd](const std::string &line) { return write(fd, (line + "\n").data(), line.size() + 1) > 0; };
+    std::vector<std::string> live;
+    for (;;) {
+        unsigned pick = rng() % 4;
+        if (live.empty() || pick == 0) {
+            note("c");
+            const char *k = MUSER_SessCreate(kUser, MUSER_SESS_MULTI);
+            if (!k) return 1;
+            live.push_back(k);
+            note("C " + live.back());
+        } else if (pick == 1) {
+            size_t i = rng() % live.size();
+            std::string key = live[i];
+            live.erase(live.begin() + long(i));
+            note("x " + key);
+            if (MUSER_SessClear(kUser, key.c_str()) != MUSER_SESS_OK) return 1;
+            note("X " + key);
+        } else {
+            std::string key = live[rng() % live.size()];
+            note("t " + key);
+            if (MUSER_SessCheck(kUser, key.c_str(), MUSER_SESS_TOUCH | MUSER_SESS_CHECKIP) != MUSER_SESS_OK) return 1;
+            note("T " + key);
+        }
+    }
+}
+
+TEST_F(SessionCrash, SessionLoopsKilledAtRandomMoments) {
+    std::mt19937 rng(3);
+    const std::string journal = root.path("journal");
+    twtest::SoakLoop loop("sessions", 10);
+    while (loop.Next()) {
+        std::string where = "round " + std::to_string(loop.round());
+        unlink(File().c_str());
+        unlink(journal.c_str());
+        unsigned seed = rng();
+        twtest::Child worker([&, seed] { return SessionWorker(seed, journal); });
+        usleep(10000 + rng() % 150000);
+        EXPECT_EQ(worker.Kill(SIGKILL), twtest::kKilledStatus) << where << ": the worker met a wrong answer";
+
+        // Replay: keys created and not being cleared must check valid;
+        // cleared ones invalid; the one whose clear was cut short either.
+        std::string text = twtest::ReadFile(journal);
+        std::map<std::string, char> keys;  // key -> 'C' live, 'x' clearing, 'X' cleared
+        size_t created = 0;
+        bool creating = false;
+        for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+            std::string line = text.substr(pos, nl - pos);
+            std::string key = line.size() > 2 ? line.substr(2) : "";
+            creating = line[0] == 'c';
+            if (line[0] == 'C') {
+                keys[key] = 'C';
+                ++created;
+            }
+            if (line[0] == 'x' || line[0] == 'X') keys[key] = line[0];
+        }
+        std::string file = twtest::Exists(File()) ? twtest::ReadFile(File()) : "";
+        std::vector<std::string> recs;
+        if (!file.empty() || created > 0) {
+            ASSERT_EQ(CheckInvariants(file, recs), "") << where;
+        }
+        // Cleared records stay (none is due for purge at this time), so
+        // the count is exact but for a creation cut short.
+        EXPECT_TRUE(recs.size() == created || (creating && recs.size() == created + 1))
+            << where << ": " << recs.size() << " records, " << created << " created";
+        for (const auto &[key, state] : keys) {
+            int rc = MUSER_SessCheck(kUser, key.c_str(), 0);
+            int want = state == 'C' ? MUSER_SESS_OK : MUSER_SESS_INVALID;
+            if (state == 'x' && rc == MUSER_SESS_OK) want = rc;  // its clear was cut short
+            EXPECT_EQ(rc, want) << where << ": " << (state == 'C' ? "lost " : "cleared ") << key;
+        }
+        // What the kill left does not stop the next creation.
+        const char *k = MUSER_SessCreate(kUser, MUSER_SESS_MULTI);
+        ASSERT_NE(k, nullptr) << where;
+        EXPECT_EQ(MUSER_SessCheck(kUser, k, 0), MUSER_SESS_OK) << where;
+        for (const std::string &tmp : twtest::StrayTempFiles(root.dir())) unlink(root.path(tmp).c_str());
+        if (HasFailure() && !getenv("TW_SOAK_SECONDS")) break;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "tarnwick_foundation.h"
 #include "tarnwick_mailstore.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -34,25 +35,8 @@ constexpr int kSlots = MIDX_BLOCK_SLOTS;
 
 std::string g_path;
 
-#define CHECK(cond)                                                                        \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);      \
-            abort();                                                                       \
-        }                                                                                  \
-    } while (0)
-
 void Setup() {
-    // A private root whose error log is /dev/null: damaged inputs log a line
-    // per repair and failed read.
-    const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string tmpl = std::string(base) + "/midx-fuzz.XXXXXX";
-    if (!mkdtemp(tmpl.data())) abort();
-    setenv("TARNWICK_ROOT", tmpl.c_str(), 1);
-    TW_RootReload();
-    if (mkdir((tmpl + "/log").c_str(), 0700) != 0) abort();
-    if (symlink("/dev/null", (tmpl + "/log/error.log").c_str()) != 0) abort();
-    g_path = tmpl + "/inbox.DIR";
+    g_path = fuzz::Root().path("inbox.DIR");
 }
 
 uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -113,17 +97,17 @@ int64_t SlotsPresent() {
 // from a slot that exists; on a sound index (`sorted`: metadata and records
 // agree) the dates follow the sort order.
 void CheckList(int rc, const MIDX_REC *list, int count, int64_t slots, int sort, bool sorted) {
-    CHECK(rc >= -4 && rc != -2 && rc != -3);
+    FUZZ_CHECK(rc >= -4 && rc != -2 && rc != -3);
     if (rc <= 0) {
-        CHECK(list == nullptr && count == 0);
+        FUZZ_CHECK(list == nullptr && count == 0);
         return;
     }
-    CHECK(count == rc && list != nullptr && count <= slots);
+    FUZZ_CHECK(count == rc && list != nullptr && count <= slots);
     for (int i = 0; i < count; ++i) {
-        CHECK(list[i].index >= 0 && list[i].index < slots);
+        FUZZ_CHECK(list[i].index >= 0 && list[i].index < slots);
         if (i == 0 || !sorted) continue;
-        if (sort == MIDX_SORT_NEWEST) CHECK(list[i - 1].date >= list[i].date);
-        if (sort == MIDX_SORT_OLDEST) CHECK(list[i - 1].date <= list[i].date);
+        if (sort == MIDX_SORT_NEWEST) FUZZ_CHECK(list[i - 1].date >= list[i].date);
+        if (sort == MIDX_SORT_OLDEST) FUZZ_CHECK(list[i - 1].date <= list[i].date);
     }
 }
 
@@ -133,14 +117,14 @@ void RunReaders(MIDX_HANDLE *h, bool consistent) {
     const int64_t slots = SlotsPresent();
     MIDX_INFO info, list_info;
     const int info_rc = MIDX_InfoGet(h, &info, MFILE_LOCK_SH);
-    CHECK(info_rc == 0 || info_rc == -1);
-    if (info_rc == 0) CHECK(info.count >= 0 && info.count <= slots);
+    FUZZ_CHECK(info_rc == 0 || info_rc == -1);
+    if (info_rc == 0) FUZZ_CHECK(info.count >= 0 && info.count <= slots);
 
     MIDX_REC *all = nullptr;
     int n_all = 0;
     const int all_rc = MIDX_RecListGet(h, &all, &n_all, &list_info);
     CheckList(all_rc, all, n_all, slots, 0, consistent);
-    CHECK(list_info.count >= 0 && list_info.count <= slots);
+    FUZZ_CHECK(list_info.count >= 0 && list_info.count <= slots);
 
     int range_total = -1;
     for (int sort : {0, MIDX_SORT_NEWEST, MIDX_SORT_OLDEST}) {
@@ -149,12 +133,12 @@ void RunReaders(MIDX_HANDLE *h, bool consistent) {
             int count = 0, total = 0;
             int rc = MIDX_RecListGetByRange(h, 0, kSlots * 2, sort, filter, &list, &count, &total);
             CheckList(rc, list, count, slots, sort, consistent);
-            CHECK(total >= 0 && total <= slots && count <= total);
+            FUZZ_CHECK(total >= 0 && total <= slots && count <= total);
             if (filter == 0 && sort == 0) range_total = total;
             free(list);
             rc = MIDX_RecListGetByRange(h, 1, 3, sort, filter, &list, &count, &total);
             CheckList(rc, list, count, slots, sort, consistent);
-            CHECK(count <= 3);
+            FUZZ_CHECK(count <= 3);
             free(list);
         }
         for (int page : {1, 2, -1}) {
@@ -162,7 +146,7 @@ void RunReaders(MIDX_HANDLE *h, bool consistent) {
             int count = 0, pages = 0, total = 0;
             int rc = MIDX_RecListGetByPage(h, page, 2, sort, &list, &count, &pages, &total);
             CheckList(rc, list, count, slots, sort, consistent);
-            CHECK(count <= 2 && pages >= 0 && total >= 0);
+            FUZZ_CHECK(count <= 2 && pages >= 0 && total >= 0);
             free(list);
         }
     }
@@ -187,13 +171,13 @@ void RunReaders(MIDX_HANDLE *h, bool consistent) {
         const std::string msgid = id;
         const int get_rc = MIDX_RecGet(h, msgid.c_str(), &got);
         if (get_rc != 0) fprintf(stderr, "get %s (slot %d): %d\n", msgid.c_str(), all[i].index, get_rc);
-        CHECK(get_rc == 0);
+        FUZZ_CHECK(get_rc == 0);
         // The same slot's record; its stored index field comes as it is.
         got.index = all[i].index;
-        CHECK(memcmp(&got, &all[i], sizeof got) == 0);
+        FUZZ_CHECK(memcmp(&got, &all[i], sizeof got) == 0);
         const std::string byname = "@_" + std::string(all[i].name, strnlen(all[i].name, sizeof all[i].name));
         const int rc = MIDX_RecGet(h, byname.c_str(), &got);
-        CHECK(rc == 0 || rc == -2);
+        FUZZ_CHECK(rc == 0 || rc == -2);
     }
     // A name no listed record has is not found (the input may hold it).
     static const char kAbsent[] = "nosuchname";
@@ -201,15 +185,15 @@ void RunReaders(MIDX_HANDLE *h, bool consistent) {
     for (int i = 0; i < n_all; ++i) listed = listed || memcmp(all[i].name, kAbsent, sizeof kAbsent) == 0;
     MIDX_REC got;
     const int missing = MIDX_RecGet(h, "1_nosuchname", &got);
-    CHECK(listed ? missing == 0 : (missing == -3 || missing == -1));
+    FUZZ_CHECK(listed ? missing == 0 : (missing == -3 || missing == -1));
 
     if (consistent) {
-        CHECK(info_rc == 0 && all_rc >= 0 && time_rc >= 0);
+        FUZZ_CHECK(info_rc == 0 && all_rc >= 0 && time_rc >= 0);
         if (!(info.count == n_all && list_info.count == n_all && range_total == n_all && n_timed == n_all))
             fprintf(stderr, "live counts: summary %d, list %d/%d, window %d, time %d\n", info.count, n_all,
                     list_info.count, range_total, n_timed);
-        CHECK(info.count == n_all && list_info.count == n_all && range_total == n_all && n_timed == n_all);
-        CHECK(memcmp(&info, &list_info, sizeof info) == 0);
+        FUZZ_CHECK(info.count == n_all && list_info.count == n_all && range_total == n_all && n_timed == n_all);
+        FUZZ_CHECK(memcmp(&info, &list_info, sizeof info) == 0);
     }
     free(all);
 }
@@ -222,33 +206,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4 || !WriteIndex(data, size)) return 0;
 
     MIDX_HANDLE ro;
-    CHECK(MIDX_Open(&ro, g_path.c_str(), MIDX_MODE_RDONLY) == 0);
+    FUZZ_CHECK(MIDX_Open(&ro, g_path.c_str(), MIDX_MODE_RDONLY) == 0);
     RunReaders(&ro, false);
     MIDX_Close(&ro);
 
     // The next writer: its open repairs what the headers show, a full repair
     // the rest; then the index is consistent and every reader agrees.
     MIDX_HANDLE w;
-    CHECK(MIDX_Open(&w, g_path.c_str(), MIDX_MODE_WRITE) == 0);
+    FUZZ_CHECK(MIDX_Open(&w, g_path.c_str(), MIDX_MODE_WRITE) == 0);
     const int64_t blocks = MIDX_BlkNumGet(&w);
     for (int b = 0; b < blocks; ++b) {
         MIDX_HDR hdr;
-        CHECK(MIDX_MetaHdrGet(&w, b, &hdr) == 0);
-        CHECK(hdr.count >= 0 && hdr.count <= kSlots && hdr.deleted >= 0 && hdr.deleted <= hdr.count);
-        if (b < blocks - 1) CHECK(hdr.count == kSlots);
+        FUZZ_CHECK(MIDX_MetaHdrGet(&w, b, &hdr) == 0);
+        FUZZ_CHECK(hdr.count >= 0 && hdr.count <= kSlots && hdr.deleted >= 0 && hdr.deleted <= hdr.count);
+        if (b < blocks - 1) FUZZ_CHECK(hdr.count == kSlots);
     }
-    CHECK(MIDX_Repair(&w) >= 0);
-    CHECK(MIDX_Verify(&w) == 0);
+    FUZZ_CHECK(MIDX_Repair(&w) >= 0);
+    FUZZ_CHECK(MIDX_Verify(&w) == 0);
     RunReaders(&w, true);
     MIDX_REC rec;
     memset(&rec, 0, sizeof rec);
     rec.date = 5;
     rec.size = 7;
     strcpy(rec.name, "fuzz.new");
-    CHECK(MIDX_RecPut(&w, &rec) == 0);
-    CHECK(MIDX_Verify(&w) == 0);
+    FUZZ_CHECK(MIDX_RecPut(&w, &rec) == 0);
+    FUZZ_CHECK(MIDX_Verify(&w) == 0);
     MIDX_REC got;
-    CHECK(MIDX_RecGet(&w, MIDX_MsgIDGen(rec.index, rec.name), &got) == 0 && got.date == 5);
+    FUZZ_CHECK(MIDX_RecGet(&w, MIDX_MsgIDGen(rec.index, rec.name), &got) == 0 && got.date == 5);
     MIDX_Close(&w);
     return 0;
 }

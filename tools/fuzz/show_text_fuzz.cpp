@@ -9,49 +9,28 @@
 // backslashes, so a script string cannot be ended from the text.
 //
 // Input: byte 0 the flags (low six bits), byte 1 the character set, the
-// rest the text. Built with -DTARNWICK_FUZZ=ON (scripts/fuzz-build).
+// rest the text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "tarnwick_foundation.h"
 #include "tarnwick_pages.h"
 #include "tarnwick_personal.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
 
 const char *const kCharsets[] = {"utf-8", "iso-8859-1", "big5", "shift_jis"};
 
-void Setup() {
-    char tmpl[] = "/tmp/show-text-fuzz.XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    setenv("TARNWICK_ROOT", tmpl, 1);
-    TW_RootReload();
-    // Standard output is a memory file the checks read back.
-    int fd = memfd_create("show-text-out", 0);
-    if (fd < 0 || dup2(fd, 1) < 0) abort();
-    close(fd);
-}
-
 std::string RunOnce(const std::string &text, int flags) {
-    fflush(stdout);
-    if (ftruncate(1, 0) != 0 || lseek(1, 0, SEEK_SET) != 0) abort();
+    fuzz::ClearStdout();
     show_text(text.c_str(), flags);
-    fflush(stdout);
-    std::string out;
-    char buf[65536];
-    off_t off = 0;
-    ssize_t n;
-    while ((n = pread(1, buf, sizeof buf, off)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-    return out;
+    return fuzz::Printed();
 }
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -108,8 +87,7 @@ void Check(const std::string &out, int flags, const char *charset) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = (Setup(), true);
-    (void)ready;
+    fuzz::Root();
     if (size < 2) return 0;
     const int flags = data[0] & 0x3F;
     const char *charset = kCharsets[data[1] % (sizeof kCharsets / sizeof kCharsets[0])];

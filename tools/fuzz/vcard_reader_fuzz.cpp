@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "tarnwick_personal.h"
+#include "tools/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -33,19 +33,10 @@ void CheckEnds(const char (&f)[N]) {
     if (!memchr(f, '\0', N)) abort();
 }
 
-// Standard output goes to an in-memory file so the display can be read.
-int OutputFd() {
-    static int fd = -1;
-    if (fd < 0) {
-        fd = memfd_create("vcard-out", 0);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) abort();
-    }
-    return fd;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::Root();
     std::string card(reinterpret_cast<const char *>(data), size);
 
     ADB_ENTRY e;
@@ -60,15 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (strlen(e.UCITY) > 19) abort();
     if (!Link(e.UURL) || !Link(e.UCOMPANY_URL) || !Link(e.UPHOTO)) abort();
 
-    int fd = OutputFd();
-    fflush(stdout);
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) abort();
+    fuzz::ClearStdout();
     copy = card;
     disp_vcard(copy.data(), kTemplate);
-    fflush(stdout);
-    off_t len = lseek(fd, 0, SEEK_CUR);
-    std::string page(static_cast<size_t>(len), '\0');
-    if (len > 0 && pread(fd, page.data(), page.size(), 0) != len) abort();
+    const std::string page = fuzz::Printed();
     if (page.find_first_of("<>\"'") != std::string::npos) abort();
     return 0;
 }

@@ -44,12 +44,12 @@ constexpr Template kTemplates[] = {
     {"login.dat",
      "<html><head><title>Sign in to $domain</title></head><body>\n"
      "<p>$ERRORMSG</p>\n"
-     "<form method=\"post\" action=\"/cgi-bin/login\">\n"
-     "<input type=\"hidden\" name=\"job\" value=\"$job_id\">\n"
-     "<input type=\"hidden\" name=\"crumb\" value=\"$crumb\">\n"
-     "User <input name=\"id\" value=\"$id\"> Password <input type=\"password\" name=\"passwd\">\n"
+     "<form method=\"post\" action=\"/cgi-bin/login.cgi\">\n"
+     "<input type=\"hidden\" name=\"job_id\" value=\"$job_id\">\n"
+     "<input type=\"hidden\" name=\"pre_cmd\" value=\"$pre_cmd\">\n"
+     "User <input name=\"USERID\" value=\"$id\"> Password <input type=\"password\" name=\"PASSWD\">\n"
      "<input type=\"submit\" value=\"Sign in\"></form></body></html>\n"},
-    {"system_error.dat", "<html><body><p>System error: $msg</p></body></html>\n"},
+    {"system_error.dat", "<html><body><p>System error: $action</p></body></html>\n"},
     {"denyip.dat", "<html><body><p>Access from your address is not allowed. $msg</p></body></html>\n"},
     {"level_error.dat", "<html><body><p>Your account may not use this function.</p></body></html>\n"},
 };
@@ -101,6 +101,11 @@ std::string SystemConf(const Settings &s) {
            "\nDEFAULT_LANGUAGE = " + s.lang +
            "\nDEFAULT_CHARSET_WEB = UTF-8\n"
            "MAX_FOLDER = 50\nCOOKIE_KEEPTIME = 3600\n"
+           // Preference defaults of a new user: 20 messages a page, sent mail
+           // kept, quoted replies, scripts removed, a 550x300 editor, new
+           // mail looked for every 5 minutes. Without this line every
+           // preference load would log a format error.
+           "PREFERENCE_DEFAULT = 20,1,0,1,0,0,1,550x300,0,0,0,5,0,0\n"
            "LEVELS = {1,100,10,5} {3,200,20,10,15}\n"
            "LOGIN_CHECK_TIME = 10\nLOGIN_RETRY_TIMES = 3\nLOGIN_LOCK_TIME = 15\n";
 }
