@@ -28,7 +28,7 @@ RawID Split(const char *uid) {
     std::string_view id(uid);
     size_t at = id.rfind('@');
     if (at == std::string_view::npos) return {id, GINI ? std::string_view(GINI->MYDOMAIN) : std::string_view()};
-    return {id.substr(0, at), id.substr(at + 1)};
+    return {id.substr(0, at), tw::TextFrom(id, at + 1)};
 }
 
 bool NameOk(std::string_view name) {

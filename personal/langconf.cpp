@@ -1,12 +1,14 @@
 // The language table "etc/lang.conf" and the language-code suffixes: a code
 // may carry "#<scheme>" and "_<option bits>"; the table gives each code its
 // character sets, 8-bit flag, extra value and default option bits.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <strings.h>
 
+#include "foundation/host/file_read.h"
 #include "foundation/host/text.h"
 #include "foundation/host/text_lines.h"
 #include "foundation/storage_layout.h"
@@ -42,6 +44,9 @@ std::string_view BareCode(std::string_view s) {
 bool SameCode(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
+
+// A language table up to this size is read without the file cache.
+constexpr size_t kSmallTable = 8192;
 
 struct LangLine {
     std::string_view code, enc, web;
@@ -88,12 +93,20 @@ int langconf_get(char *language, char *charset_enc, char *charset_web, int *char
     if (lang_extra) *lang_extra = 0;
     if (!language) return 0;
 
+    // Every page request looks its language up here once, so the table is
+    // read straight into a buffer on the stack (no heap, fewer calls than
+    // the file cache); only a table too large for it goes through the cache.
     char path[TW_PATH_MAX];
-    char *text = nullptr;
+    char small[kSmallTable];
+    char *text = small;
     int len = 0;
-    if (TW_Path(path, sizeof path, tw::layout::kLangConf) < 0 || MSHM_FileRead(path, &text, &len, 1) != 0 || !text ||
-        len <= 0)
+    if (TW_Path(path, sizeof path, tw::layout::kLangConf) < 0) return 0;
+    ssize_t got = tw::ReadSmallFile(path, small, sizeof small);
+    if (got >= 0)
+        len = static_cast<int>(got);
+    else if (errno != EFBIG || MSHM_FileRead(path, &text, &len, 1) != 0 || !text)
         return 0;
+    if (len <= 0) return 0;
 
     std::string_view want = BareCode(language);
     std::string_view rest(text, static_cast<size_t>(len));

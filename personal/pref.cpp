@@ -28,8 +28,6 @@
 #include "tarnwick_foundation.h"
 #include "tarnwick_personal.h"
 
-PreferenceRecord Preference;
-
 static_assert(sizeof(PreferenceRecord) == 880, "preference record is 880 bytes");
 static_assert(offsetof(PreferenceRecord, reply_name) == 4);
 static_assert(offsetof(PreferenceRecord, reply_sign) == 196);

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
+#include "foundation/host/text.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_web.h"
@@ -45,23 +45,25 @@ bool ParseClientIp(std::string_view text, ClientIp &out) {
     return true;
 }
 
-std::string IpText(const ClientIp &ip) {
-    char buf[INET6_ADDRSTRLEN] = "";
+static_assert(sizeof(IpTextBuf::s) == INET6_ADDRSTRLEN);
+
+IpTextBuf IpText(const ClientIp &ip) {
+    IpTextBuf out{};
     if (ip.v6)
-        inet_ntop(AF_INET6, ip.v6bytes, buf, sizeof buf);
+        inet_ntop(AF_INET6, ip.v6bytes, out.s, sizeof out.s);
     else
-        inet_ntop(AF_INET, &ip.v4, buf, sizeof buf);
-    return buf;
+        inet_ntop(AF_INET, &ip.v4, out.s, sizeof out.s);
+    return out;
 }
 
 uint32_t StoredForm(const ClientIp &ip) { return ip.v6 ? Ipv6PrefixKey(ip.v6bytes) : ip.v4; }
 
-std::string StoredText(uint32_t stored) {
-    if (stored == 0) return "";
+IpTextBuf StoredText(uint32_t stored) {
+    IpTextBuf out{};
+    if (stored == 0) return out;
     if (IsIpv6Key(stored)) {
-        char buf[24];
-        snprintf(buf, sizeof buf, "ipv6-key:%07x", ntohl(stored) & 0x0FFFFFFFu);
-        return buf;
+        snprintf(out.s, sizeof out.s, "ipv6-key:%07x", ntohl(stored) & 0x0FFFFFFFu);
+        return out;
     }
     ClientIp ip;
     ip.v4 = stored;
@@ -75,7 +77,7 @@ namespace {
 using tw::web::ClientIp;
 
 bool IsTrustedProxy(const ClientIp &ip, const char *rules) {
-    return rules && *rules && MNET_IPFRuleMatch(tw::web::IpText(ip).c_str(), rules) != 0;
+    return rules && *rules && MNET_IPFRuleMatch(tw::web::IpText(ip).s, rules) != 0;
 }
 
 // The real client address, and the peer as relay when the client came from
@@ -102,7 +104,7 @@ bool PickClient(ClientIp &client, ClientIp &relay, bool &relayed) {
     bool any = false;
     while (!chain.empty()) {
         size_t comma = chain.rfind(',');
-        std::string_view item = comma == std::string_view::npos ? chain : chain.substr(comma + 1);
+        std::string_view item = comma == std::string_view::npos ? chain : tw::TextFrom(chain, comma + 1);
         chain = comma == std::string_view::npos ? std::string_view() : chain.substr(0, comma);
         if (!tw::web::ParseClientIp(item, found)) return true;
         any = true;
@@ -133,9 +135,10 @@ int TW_ClientAddrText(char *out, size_t size) {
     ClientIp client, peer;
     bool relayed = false;
     if (!out || !PickClient(client, peer, relayed)) return 0;
-    std::string text = tw::web::IpText(client);
-    if (text.size() >= size) return 0;
-    memcpy(out, text.c_str(), text.size() + 1);
+    tw::web::IpTextBuf text = tw::web::IpText(client);
+    size_t len = strlen(text.s);
+    if (len >= size) return 0;
+    memcpy(out, text.s, len + 1);
     return client.v6 ? 6 : 4;
 }
 

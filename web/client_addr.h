@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace tw::web {
@@ -23,8 +22,13 @@ struct ClientIp {
 // Refused: 0.0.0.0, 240.0.0.0/4 with 255.255.255.255 (never a client, and
 // the range of the IPv6 keys), and "::".
 bool ParseClientIp(std::string_view text, ClientIp &out);
+// Address text in a fixed buffer, returned by value so that a call can
+// stand in an argument list (IpText(ip).s); no heap on a request's path.
+struct IpTextBuf {
+    char s[46];  // INET6_ADDRSTRLEN: the longest address text
+};
 // The address as text (dotted, or IPv6 as inet_ntop writes it).
-std::string IpText(const ClientIp &ip);
+IpTextBuf IpText(const ClientIp &ip);
 
 // The stored form: the IPv4 address, or for IPv6 the key of the /64
 // prefix (see Ipv6PrefixKey).
@@ -38,6 +42,6 @@ uint32_t Ipv6PrefixKey(const uint8_t prefix[8]);
 // True when a stored address is an IPv6 key rather than an IPv4 address.
 bool IsIpv6Key(uint32_t stored);
 // A stored address for log lines: dotted, or "ipv6-key:xxxxxxx", "" for 0.
-std::string StoredText(uint32_t stored);
+IpTextBuf StoredText(uint32_t stored);
 
 }  // namespace tw::web

@@ -84,8 +84,8 @@ bool KeyChecksLocked(uint32_t client) {
 void NoteWrongKey(uint32_t client, const char *user, const char *key) {
     char masked[256];
     tw::MaskSecret(key, masked, sizeof masked);
-    std::string addr = StoredText(client);
-    LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--wrong session key(%s/%s:%s)", user, addr.c_str(), masked);
+    IpTextBuf addr = StoredText(client);
+    LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--wrong session key(%s/%s:%s)", user, addr.s, masked);
     Limits l;
     if (client == 0 || !LimitsNow(l)) return;
 
@@ -119,7 +119,7 @@ void NoteWrongKey(uint32_t client, const char *user, const char *key) {
     }
     if (count == l.retries || (count > l.retries && !KeyChecksLocked(client))) {
         if (StartLockout(client, now))
-            LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--session checks locked(%s/%s)", user, addr.c_str());
+            LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--session checks locked(%s/%s)", user, addr.s);
         else
             LOG_FileLine(TW_ErrorLog(), "MUSER_SessCheck--lock-out marker (%s) error:%d", path, errno);
     }

@@ -1,6 +1,8 @@
 // Access to a user's ".sessions" file shared by the store's operations:
-// the user check, opening under the whole-file lock, reading and writing
-// records, and the search by key.
+// the user check, opening under the whole-file lock, writing one record in
+// place and loading a record's domain into the context. These are on the
+// path of every page request's check, so they use no heap; reading every
+// record and the search by key are in user_session_scan.cpp.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "foundation/host/atomic_file.h"
 #include "foundation/host/io.h"
-#include "foundation/host/secret_text.h"
-#include "foundation/host/file_read.h"
 #include "foundation/storage_layout.h"
 #include "foundation/host/locked_file.h"
 #include "tarnwick_accounts.h"
@@ -24,12 +23,6 @@ namespace tw::web {
 namespace {
 
 constexpr int64_t kPurgeGrace = 86400;  // a dead record stays one more day
-
-// The whole stored head ("$", 8 hex digits, ".") against the key's start,
-// in constant time: a near miss must not be told from a far one.
-bool HeadMatches(const WebSessionRecord &rec, const char *key) {
-    return strnlen(key, kKeyHeadSize) == kKeyHeadSize && tw::SecretEqual(rec.key_prefix, key, kKeyHeadSize);
-}
 
 }  // namespace
 
@@ -62,78 +55,21 @@ tw::UniqueFd OpenLocked(const char *path, bool write, bool create, off_t *size) 
     return tw::UniqueFd(file.release());
 }
 
-// All whole records of the file (trailing partial bytes are ignored).
-// false on a read error.
-bool ReadRecords(int fd, std::vector<WebSessionRecord> &out, bool *marked) {
-    // Held whole, so bounded by its cap (errno EFBIG above it).
-    tw::WholeFile file;
-    if (tw::ReadWholeFd(fd, tw::layout::kSessionsCap, file) != tw::WholeRead::kOk) return false;
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(file.data.get());
-    if (marked) *marked = file.size >= kHeaderSize && Mark(bytes) == MUSER_SESS_FILE_MARK;
-    out.clear();
-    if (file.size < kHeaderSize) return true;
-    size_t n = (file.size - kHeaderSize) / kRecordSize;
-    out.resize(n);
-    for (size_t i = 0; i < n; ++i) DecodeRecord(bytes + kHeaderSize + i * kRecordSize, out[i]);
-    return true;
-}
-
 bool WriteRecordAt(int fd, const WebSessionRecord &rec, size_t index) {
     uint8_t buf[kRecordSize];
     EncodeRecord(rec, buf);
     return tw::PWriteAll(fd, buf, sizeof buf, static_cast<off_t>(kHeaderSize + index * kRecordSize));
 }
 
-// Replaces the whole file (session_format.h I4): writers wait for the lock
-// of the file they opened and reopen when it was replaced, so they never
-// write into the old one.
-bool WriteAllRecords(const SessFile &f, const std::vector<WebSessionRecord> &recs) {
-    std::vector<uint8_t> bytes(kHeaderSize + recs.size() * kRecordSize);
-    bytes[0] = MUSER_SESS_FILE_MARK & 0xFF;
-    bytes[1] = MUSER_SESS_FILE_MARK >> 8;
-    for (size_t i = 0; i < recs.size(); ++i) EncodeRecord(recs[i], bytes.data() + kHeaderSize + i * kRecordSize);
-    tw::AtomicFile file(f.path, 0600);
-    file.write(bytes.data(), bytes.size());
-    return file.commit() == 0;
-}
-
-// The search of every operation but the check: a used slot whose head
-// is the key's whole head, all 32 random bits of it.
-int FindByKey(const std::vector<WebSessionRecord> &recs, const char *key) {
-    for (size_t i = 0; i < recs.size(); ++i)
-        if (recs[i].last_access != 0 && HeadMatches(recs[i], key)) return static_cast<int>(i);
-    return -1;
+void CopyDomainToContext(const WebSessionRecord &rec) {
+    size_t n = strnlen(rec.domain, sizeof rec.domain);
+    memcpy(session.cookie_domain, rec.domain, n);
+    session.cookie_domain[n] = '\0';
 }
 
 bool DueForPurge(const WebSessionRecord &rec, int64_t now) {
     return now - static_cast<int64_t>(rec.last_access) >
            static_cast<int64_t>(SnapshotTimeout(rec.pref_snapshot)) + kPurgeGrace;
-}
-
-// Reads every record of the user's file under the given lock for the
-// operations that search by the key's head. Returns a status; on 0
-// `at` is the matching record's index.
-int OpenAndFind(const char *fn, const SessFile &f, const char *key, bool write, Locked &file,
-                std::vector<WebSessionRecord> &recs, int &at, bool *marked) {
-    off_t size = 0;
-    file.fd = OpenLocked(f.path, write, false, &size);
-    if (!file.fd) {
-        if (errno == ENOENT) return MUSER_SESS_NOTFOUND;
-        LOG_FileLine(TW_ErrorLog(), "%s--Open file (%s) error:%d", fn, f.path, errno);
-        return MUSER_SESS_IOERR;
-    }
-    // A file without a whole record holds no session (and is not rewritten).
-    if (size < static_cast<off_t>(kHeaderSize + kRecordSize)) {
-        MFILE_Lock(file.fd.get(), MFILE_LOCK_UN);
-        file.fd = tw::UniqueFd();
-        return MUSER_SESS_NOTFOUND;
-    }
-    if (!ReadRecords(file.fd.get(), recs, marked)) {
-        LOG_FileLine(TW_ErrorLog(), "%s--Read file (%s) error:%d", fn, f.path, errno);
-        return MUSER_SESS_IOERR;
-    }
-    at = FindByKey(recs, key);
-    return at < 0 ? MUSER_SESS_NOTFOUND : MUSER_SESS_OK;
 }
 
 }  // namespace tw::web

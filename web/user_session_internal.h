@@ -44,6 +44,9 @@ struct Locked {
     }
 };
 
+// Copies the record's domain into the context's cookie_domain.
+void CopyDomainToContext(const WebSessionRecord &rec);
+
 // All whole records of the file; *marked tells whether it begins with the
 // mark. false on a read error.
 bool ReadRecords(int fd, std::vector<WebSessionRecord> &out, bool *marked);

@@ -7,6 +7,6 @@ int main(int argc, char **argv) {
     benchproc::PrivateRoot root;
     root.Write("/etc/tarnwick.conf", "MYHOSTNAME=mail.example.test\nDEFAULT_LANGUAGE=en\nLEVELS={1,100,10,5}\n");
     if (StartIni() != 1) abort();
-    benchproc::RegisterComparison("SessionInit", BARE_PROBE, SESSION_PROBE);
+    benchproc::RegisterPair("SessionInit_vs_Bare", root.Install(BARE_PROBE), root.Install(SESSION_PROBE), 1.15);
     return benchproc::RunBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
-// A private installation root for the web benchmarks: loaded configuration,
-// one user with a password record, and a session file of n sessions.
+// A private installation root for the web benchmarks: loaded configuration
+// (the wrong-key lock-out on, as in production), one user with a password
+// record, and a session file of n sessions.
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ struct WebRoot : benchproc::PrivateRoot {
         setenv("REMOTE_ADDR", "192.0.2.7", 1);
         Write("/etc/tarnwick.conf",
               "MYHOSTNAME=mail.example.test\nMYDOMAIN=example.test\nDEFAULT_LANGUAGE=en\nCOOKIE_KEEPTIME=3600\n"
-              "PREFERENCE_DEFAULT=20,1,0,1,0,0,0,600x400,0,0,0,5,0,0\n");
+              "PREFERENCE_DEFAULT=20,1,0,1,0,0,0,600x400,0,0,0,5,0,0\n"
+              "LOGIN_CHECK_TIME=10\nLOGIN_RETRY_TIMES=5\nLOGIN_LOCK_TIME=30\n");
         Write("/etc/lang.conf", "en\tus-ascii\tutf-8\t0\t0\t0\n");
         session_init();
         char home[TW_PATH_MAX];

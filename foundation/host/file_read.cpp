@@ -37,6 +37,30 @@ WholeRead ReadWholeFd(int fd, size_t cap, WholeFile &out) {
     return WholeRead::kOk;
 }
 
+ssize_t ReadSmallFile(const char *path, char *buf, size_t size) {
+    if (!path || !buf || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Non-blocking, so that a FIFO planted at the path cannot hold the
+    // process; it is refused below as not a regular file.
+    UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (static_cast<unsigned long long>(st.st_size) >= size) {
+        errno = EFBIG;
+        return -1;
+    }
+    ssize_t got = st.st_size ? PReadFull(fd.get(), buf, static_cast<size_t>(st.st_size), 0) : 0;
+    if (got < 0) return -1;
+    buf[got] = '\0';
+    return got;
+}
+
 int ReadFileCapped(const char *path, size_t cap, char **buf, int *len) {
     if (buf) *buf = nullptr;
     if (len) *len = -1;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "foundation/host/unique_fd.h"
 
@@ -34,5 +35,11 @@ WholeRead ReadWholeFd(int fd, size_t cap, WholeFile &out);
 // a file over cap is refused with one line in the error log (path and cap)
 // and errno EFBIG.
 int ReadFileCapped(const char *path, size_t cap, char **buf, int *len);
+
+// The whole regular file at path into buf, terminated: its length, or -1
+// with errno set (EFBIG when it does not fit in size - 1 bytes, EINVAL
+// when it is not a regular file). For small files read on a request's
+// path: no heap, and nothing but open, fstat, one read and close.
+ssize_t ReadSmallFile(const char *path, char *buf, size_t size);
 
 }  // namespace tw

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/host/text.h"
 #include "tarnwick_foundation.h"
 
 namespace {
@@ -95,12 +96,12 @@ bool TokenMatches(const Ip &addr, std::string_view tok) {
     if (tok == "*") return true;
     if (size_t dash = tok.find('-'); dash != std::string_view::npos) {
         auto lo = Address(tok.substr(0, dash));
-        auto hi = Address(tok.substr(dash + 1));
+        auto hi = Address(tw::TextFrom(tok, dash + 1));
         return lo && hi && lo->v6 == addr.v6 && hi->v6 == addr.v6 && lo->b <= addr.b && addr.b <= hi->b;
     }
     if (size_t slash = tok.find('/'); slash != std::string_view::npos) {
         auto net = Address(tok.substr(0, slash));
-        std::string_view len = tok.substr(slash + 1);
+        std::string_view len = tw::TextFrom(tok, slash + 1);
         auto bits = Octet(len);
         if (!net || !bits || !len.empty() || *bits > (net->v6 ? 128u : 32u)) return false;
         return net->v6 == addr.v6 && SamePrefix(addr, *net, *bits);
@@ -139,7 +140,7 @@ extern "C" int MNET_IPFRuleMatch(const char *address, const char *rule) {
         while (start < rest.size() && IsSeparator(rest[start])) ++start;
         size_t end = start;
         while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-        if (end > start && TokenMatches(*addr, rest.substr(start, end - start))) return 1;
+        if (end > start && TokenMatches(*addr, tw::TextFrom(rest, start).substr(0, end - start))) return 1;
         rest.remove_prefix(end);
     }
     return 0;

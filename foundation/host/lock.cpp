@@ -11,6 +11,9 @@
 // as on a POSIX lock; that includes a forked child locking through a
 // descriptor it inherited, because the child's request goes through a
 // description of its own and never converts or drops the parent's lock.
+// A descriptor the library has just opened read-write itself
+// (tw::LockOwnDescription, from LockedFile) already has a description
+// nobody shares: its lock goes on a duplicate, without the reopen.
 //
 // Upgrading a shared hold to exclusive never lets go of it: the private
 // description is opened read-write whenever the file allows it, also for a
@@ -123,7 +126,15 @@ bool Writable(int fd) {
     return false;
 }
 
-int Acquire(int fd, const struct stat &st, int mode, bool wait) {
+// How a new hold gets its private description. kReopen goes through
+// PrivateDescription. kOwnDescription is for a descriptor the library
+// opened itself a moment ago, read-write (LockedFile::open): nobody else
+// holds its description, so a duplicate of it is already private, and it
+// can carry an exclusive lock, so an upgrade still converts in place. The
+// reopen through /proc costs more than the rest of a lock together.
+enum class Source { kReopen, kOwnDescription };
+
+int Acquire(int fd, const struct stat &st, int mode, bool wait, Source source = Source::kReopen) {
     if (Hold *h = Find(st.st_dev, st.st_ino)) {
         if (mode > h->mode) {
             if (!Writable(fd)) return -1;
@@ -141,7 +152,7 @@ int Acquire(int fd, const struct stat &st, int mode, bool wait) {
         ++h->count;
         return 0;
     }
-    if (mode == MFILE_LOCK_EX && !Writable(fd)) return -1;
+    if (mode == MFILE_LOCK_EX && source == Source::kReopen && !Writable(fd)) return -1;
     if (g_nholds == kMaxHolds) {
         errno = ENOLCK;
         return -1;
@@ -150,7 +161,7 @@ int Acquire(int fd, const struct stat &st, int mode, bool wait) {
         pthread_atfork(nullptr, nullptr, ForgetHoldsInChild);
         g_atfork_registered = true;
     }
-    int dup_fd = PrivateDescription(fd);
+    int dup_fd = source == Source::kOwnDescription ? fcntl(fd, F_DUPFD_CLOEXEC, 3) : PrivateDescription(fd);
     if (dup_fd < 0) return -1;
     if (KernelLock(dup_fd, mode == MFILE_LOCK_EX ? F_WRLCK : F_RDLCK, wait) != 0) {
         ::close(dup_fd);
@@ -170,6 +181,20 @@ int Release(const struct stat &st) {
 }
 
 }  // namespace
+
+namespace tw {
+
+int LockOwnDescription(int fd, const struct stat &st, int access, int op) {
+    int mode = op & ~MFILE_LOCK_NB;
+    if (mode != MFILE_LOCK_SH && mode != MFILE_LOCK_EX) {
+        errno = EINVAL;
+        return -1;
+    }
+    Source source = (access & O_ACCMODE) == O_RDWR ? Source::kOwnDescription : Source::kReopen;
+    return Acquire(fd, st, mode, !(op & MFILE_LOCK_NB), source);
+}
+
+}  // namespace tw
 
 extern "C" int MFILE_Lock(int fd, int op) {
     if (fd < 0) {

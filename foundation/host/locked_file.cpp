@@ -63,7 +63,7 @@ bool LockedFile::open(const char *path, int flags, mode_t mode, int op) {
             errno = EINVAL;
             return false;
         }
-        if (MFILE_Lock(fd.get(), op) != 0) return false;
+        if (LockOwnDescription(fd.get(), held, flags, op) != 0) return false;
         struct stat now;
         int rc = ::stat(path, &now);
         int err = errno;

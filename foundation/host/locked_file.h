@@ -25,6 +25,14 @@ namespace tw {
 // refuses it (EPERM: the file belongs to another user), opens without it.
 int OpenFile(const char *path, int flags, mode_t mode);
 
+// MFILE_Lock (MFILE_LOCK_SH or MFILE_LOCK_EX, MFILE_LOCK_NB allowed) of a
+// descriptor the caller has just opened itself, with access its open mode
+// and st its fstat: the same hold, counted and released as any other.
+// When the descriptor is read-write no other descriptor can share its
+// description yet, so the lock is carried by a duplicate of it instead of
+// a description reopened through /proc.
+int LockOwnDescription(int fd, const struct stat &st, int access, int op);
+
 class LockedFile {
 public:
     static constexpr int kMaxRounds = 100;

@@ -36,6 +36,14 @@ bool CopyText(char (&dst)[N], std::string_view src) {
 char *DupText(const char *text);
 char *DupText(std::string_view text);
 
+// s from pos on, empty when pos lies past its end. Unlike substr it never
+// throws: the library is built without exceptions, and one throwing call
+// links the exception runtime, with its start-up work, into every program
+// that links the library statically.
+constexpr std::string_view TextFrom(std::string_view s, size_t pos) {
+    return pos < s.size() ? std::string_view(s.data() + pos, s.size() - pos) : std::string_view();
+}
+
 constexpr char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Lower-cases the terminated text in place (nothing for null).

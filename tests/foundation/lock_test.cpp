@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "foundation/host/locked_file.h"
 #include "tw_test.h"
 
 namespace {
@@ -171,23 +172,66 @@ TEST_F(LockTest, WaiterProceedsAfterRelease) {
 
 // A child process that inherited the writer's descriptor is another
 // process: locking through that descriptor waits, and neither its lock nor
-// its ending may touch the parent's hold.
+// its ending may touch the parent's hold. The parent's hold is taken both
+// ways: MFILE_Lock on a descriptor of the caller's, and tw::LockedFile,
+// whose lock is carried by a duplicate of the description it opened (the
+// one the child inherits).
 TEST_F(LockTest, ChildLockingAnInheritedDescriptorWaits) {
-    int fd = ::open(file.c_str(), O_RDWR);
-    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_EX), 0);
-    for (int op : {MFILE_LOCK_SH, MFILE_LOCK_EX}) {
-        Child locker([&] {
-            MFILE_Lock(fd, op);
-            MFILE_Lock(fd, MFILE_LOCK_UN);
-            return 0;
-        });
-        ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting == 1 || locker.Ended(); }));
-        EXPECT_EQ(Locks().waiting, 1) << "mode " << op << " did not wait for the parent";
-        EXPECT_EQ(locker.Kill(SIGKILL), 128 + SIGKILL) << "mode " << op << " got past the parent's hold";
-        EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 1) << "mode " << op << " released the parent's hold";
+    for (bool through_locked_file : {false, true}) {
+        SCOPED_TRACE(through_locked_file ? "tw::LockedFile" : "MFILE_Lock");
+        tw::LockedFile held;
+        int fd = -1;
+        if (through_locked_file) {
+            ASSERT_TRUE(held.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX));
+            fd = held.fd();
+        } else {
+            fd = ::open(file.c_str(), O_RDWR);
+            ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_EX), 0);
+        }
+        for (int op : {MFILE_LOCK_SH, MFILE_LOCK_EX}) {
+            Child locker([&] {
+                MFILE_Lock(fd, op);
+                MFILE_Lock(fd, MFILE_LOCK_UN);
+                return 0;
+            });
+            ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting == 1 || locker.Ended(); }));
+            EXPECT_EQ(Locks().waiting, 1) << "mode " << op << " did not wait for the parent";
+            EXPECT_EQ(locker.Kill(SIGKILL), 128 + SIGKILL) << "mode " << op << " got past the parent's hold";
+            EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 1) << "mode " << op << " released the parent's hold";
+        }
+        if (through_locked_file) {
+            held.reset();
+        } else {
+            ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_UN), 0);
+            ::close(fd);
+        }
+        EXPECT_EQ(ChildSeesConflict(file, F_WRLCK), 0);
     }
-    ASSERT_EQ(MFILE_Lock(fd, MFILE_LOCK_UN), 0);
-    ::close(fd);
+}
+
+// A shared hold taken by tw::LockedFile is upgraded in place through a
+// writable descriptor whatever the open's own access mode (the description
+// it locks through can carry a write lock when the file is writable), and
+// closing the descriptor it handed over keeps the hold until the release.
+TEST_F(LockTest, LockedFileHoldUpgradesAndOutlivesItsDescriptor) {
+    for (int access : {O_RDONLY, O_RDWR}) {
+        SCOPED_TRACE(access == O_RDONLY ? "read-only open" : "read-write open");
+        tw::LockedFile shared;
+        ASSERT_TRUE(shared.open(file.c_str(), access, 0, MFILE_LOCK_SH));
+        EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 0);
+        int writer = ::open(file.c_str(), O_RDWR);
+        ASSERT_EQ(MFILE_Lock(writer, MFILE_LOCK_EX), 0) << "upgrade refused: " << errno;
+        EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 1);
+        ASSERT_EQ(MFILE_Lock(writer, MFILE_LOCK_UN), 0);
+        ::close(writer);
+
+        ::close(shared.release());
+        EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 1) << "closing the handed-over descriptor dropped the hold";
+        int again = ::open(file.c_str(), O_RDONLY);
+        ASSERT_EQ(MFILE_Lock(again, MFILE_LOCK_UN), 0);  // the last hold goes
+        EXPECT_EQ(ChildSeesConflict(file, F_WRLCK), 0);
+        ::close(again);
+    }
 }
 
 TEST_F(LockTest, ExclusiveOnReadOnlyDescriptorFails) {

@@ -369,6 +369,30 @@ TEST_F(PrefTest, PropertySetsRoundTrip) {
     EXPECT_EQ(PSET_FileParse(&bad, "", "x"), -1);
 }
 
+// The language table is read whole whatever its size (one too large for
+// the stack buffer goes through the file cache), and a table changed in
+// place is seen by the next lookup.
+TEST_F(PrefTest, LanguageTableOfAnySizeIsReadAnew) {
+    Start();
+    std::string filler;
+    for (int i = 0; filler.size() < 20000; ++i) filler += "x" + std::to_string(i) + "\tus-ascii\tutf-8\t0\t0\t0\n";
+    for (const std::string &head : {std::string(), filler}) {
+        SCOPED_TRACE(head.size());
+        for (int extra : {7, 9}) {
+            WriteFile(root.path("etc/lang.conf"),
+                      head + "ja\tiso-2022-jp\tshift_jis\t1\t" + std::to_string(extra) + "\t4\n");
+            char lang[16] = "ja_0", enc[32] = "", web[32] = "";
+            int is8bit = 0, lang_extra = 0, options = 0;
+            ASSERT_EQ(langconf_get(lang, enc, web, &is8bit, &lang_extra, &options), 1);
+            EXPECT_STREQ(enc, "iso-2022-jp");
+            EXPECT_STREQ(web, "shift_jis");
+            EXPECT_EQ(is8bit, 1);
+            EXPECT_EQ(lang_extra, extra);
+            EXPECT_EQ(options, 4);
+        }
+    }
+}
+
 TEST_F(PrefTest, MessageLookupFollowsThePreferenceLanguage) {
     Start();
     WriteFile(root.path("etc/message.de"), "GREETING=Hallo\n");

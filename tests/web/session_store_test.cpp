@@ -6,6 +6,7 @@
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/host/clock.h"
 #include "foundation/storage_layout.h"
@@ -147,6 +148,35 @@ TEST_F(SessionTest, SessionFileOverItsCapIsRefused) {
     struct stat st;
     ASSERT_EQ(stat(File().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, cap + 1) << "the refused file is left as it was";
+}
+
+// The check reads a long file a block of records at a time: a key is
+// found, and its refresh written into its own record, wherever that record
+// lies (first, either side of a block's end, last), also when the file
+// ends in a partial record; a key of no record is still not found.
+TEST_F(SessionTest, CheckFindsRecordsAnywhereInALongFile) {
+    const int64_t t0 = 1900000000;
+    tw::PinNowForTest(t0);
+    constexpr size_t kCount = 131;  // more than two blocks of 64 records
+    std::vector<std::string> keys;  // keys[i] is the record at index i (newest first)
+    for (size_t i = 0; i < kCount; ++i) keys.insert(keys.begin(), Create(MUSER_SESS_MULTI));
+    ASSERT_EQ(ReadFile(File()).size(), 2 + kCount * 348);
+    WriteFile(File(), ReadFile(File()) + std::string(100, 'x'), 0600);
+
+    int64_t at = t0;
+    for (size_t index : {size_t{0}, size_t{63}, size_t{64}, size_t{127}, size_t{128}, kCount - 1}) {
+        tw::PinNowForTest(++at);
+        ASSERT_EQ(MUSER_SessCheck(kUser, keys[index].c_str(), MUSER_SESS_TOUCH), MUSER_SESS_OK) << index;
+        std::string f = ReadFile(File());
+        EXPECT_EQ(Le32(f, 2 + index * 348 + 340), static_cast<uint32_t>(at)) << index;
+        EXPECT_EQ(f.substr(2 + index * 348, 10), keys[index].substr(0, 10)) << index;
+    }
+    std::string f = ReadFile(File());
+    EXPECT_EQ(f.size(), 2 + kCount * 348 + 100);
+    size_t refreshed = 0;
+    for (size_t i = 0; i < kCount; ++i) refreshed += Le32(f, 2 + i * 348 + 340) > static_cast<uint32_t>(t0);
+    EXPECT_EQ(refreshed, 6u) << "a refresh landed in another record";
+    EXPECT_EQ(MUSER_SessCheck(kUser, "$00000000.alice@example.test:mail.example.test:en", 0), MUSER_SESS_NOTFOUND);
 }
 
 TEST_F(SessionTest, CreationStartsAFileWithoutTheMarkAfresh) {
