@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "mailstore/delivery_format.h"
 #include "tarnwick_foundation.h"
 #include "tarnwick_mailstore.h"
 
@@ -77,7 +76,7 @@ int Page(MBX_HANDLE *h, std::string_view job, bool ids) {
 // Messages from the index summary; unread from the seen bit of each record
 // in the delivery layout, which has no summary counter.
 int CountUnseen(const MIDX_REC *rec, void *arg) {
-    if (!(*delivery::At(*rec, delivery::kBits) & delivery::kSeen)) ++*static_cast<int *>(arg);
+    if (MBX_DeliverySeenGet(rec) == 0) ++*static_cast<int *>(arg);
     return 0;  // counted, not listed
 }
 
