@@ -369,6 +369,10 @@ const char *MBX_DeliveryKeyGet(const MIDX_REC *rec, int key);
 /* Orders two records by that key, without regard to ASCII case; records
  * without the mark sort after marked ones. */
 int MBX_DeliveryKeyCmp(const MIDX_REC *a, const MIDX_REC *b, int key);
+/* The record flag that mirrors the seen bit of the delivery layout: the
+ * index summary counts it (MIDX_INFO.flagcount at MBX_MailFlagIdxGet of it),
+ * so a folder's read messages are counted without reading its records. */
+#define MBX_DELIVERY_SEEN_FLAG 0x100u
 /* The seen bit of a record in the delivery layout: 1 seen, 0 not seen, -1
  * for a record without the layout mark. */
 int MBX_DeliverySeenGet(const MIDX_REC *rec);

@@ -6,7 +6,9 @@
 //
 //   record offset  size  field
 //   36             4     mark "TWD1"
-//   40             1     bits: 0x01 seen
+//   40             1     bits: 0x01 seen (mirrored in the record's flag
+//                        0x100, the bit the index summary counts, so a
+//                        folder's read count is one summary read)
 //   41             3     zero
 //   44             96    sender, NUL-terminated (at most 95 bytes)
 //   140            112   subject, NUL-terminated (at most 111 bytes)
@@ -31,6 +33,7 @@ constexpr size_t kSubject = 140;
 constexpr size_t kSubjectSize = 112;
 constexpr size_t kRecSetBytes = 252;
 constexpr unsigned char kSeen = 0x01;
+constexpr uint32_t kSeenFlag = MBX_DELIVERY_SEEN_FLAG;  // the record flag that mirrors kSeen
 inline constexpr char kMarkText[4] = {'T', 'W', 'D', '1'};
 
 static_assert(kBase == 36 && kMark == kBase);

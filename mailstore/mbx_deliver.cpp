@@ -49,7 +49,10 @@ extern "C" int MBX_Deliver(MBX_HANDLE *h, const void *data, size_t len, const ch
     rec.date = date ? date : static_cast<int32_t>(tw::Now());
     rec.size = static_cast<int32_t>(len);
     memcpy(delivery::At(rec, delivery::kMark), delivery::kMarkText, sizeof delivery::kMarkText);
-    if (seen) *delivery::At(rec, delivery::kBits) = delivery::kSeen;
+    if (seen) {
+        *delivery::At(rec, delivery::kBits) = delivery::kSeen;
+        rec.flags |= delivery::kSeenFlag;
+    }
     PutText(rec, delivery::kSender, delivery::kSenderSize, sender);
     PutText(rec, delivery::kSubject, delivery::kSubjectSize, subject);
     MIDX_SortKeysSet(&rec);  // the keys of the pages by sender and by subject
@@ -82,7 +85,9 @@ extern "C" int MBX_DeliverySeenSet(MBX_HANDLE *h, const char *msgid, int seen) {
     if (!delivery::Marked(rec)) return MIDX_EARG;
     unsigned char &bits = *delivery::At(rec, delivery::kBits);
     const auto want = static_cast<unsigned char>(seen ? (bits | delivery::kSeen) : (bits & ~delivery::kSeen));
-    if (want == bits) return 0;  // nothing to write
+    const uint32_t flags = seen ? (rec.flags | delivery::kSeenFlag) : (rec.flags & ~delivery::kSeenFlag);
+    if (want == bits && flags == rec.flags) return 0;  // nothing to write
     bits = want;
+    rec.flags = flags;
     return MBX_IdxUpd(h, msgid, &rec);
 }

@@ -73,20 +73,12 @@ int Page(MBX_HANDLE *h, std::string_view job, bool ids) {
     return 0;
 }
 
-// Messages from the index summary; unread from the seen bit of each record
-// in the delivery layout, which has no summary counter.
-int CountUnseen(const MIDX_REC *rec, void *arg) {
-    if (MBX_DeliverySeenGet(rec) == 0) ++*static_cast<int *>(arg);
-    return 0;  // counted, not listed
-}
-
+// Messages and read messages from the index summary: a delivery mirrors its
+// seen bit in the flag the summary counts.
 int Count(MBX_HANDLE *h) {
     MIDX_INFO info{};
     if (MBX_InfoGet(h, &info) < 0) return 1;
-    int unread = 0, listed = 0;
-    MIDX_REC *list = nullptr;
-    if (MBX_IdxListGetAll(h, CountUnseen, nullptr, &unread, &list, &listed) < 0) return 1;
-    free(list);
+    const int unread = info.count - info.flagcount[MBX_MailFlagIdxGet(MBX_DELIVERY_SEEN_FLAG)];
     printf("messages %d unread %d\n", info.count, unread);
     return 0;
 }

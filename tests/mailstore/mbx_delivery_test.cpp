@@ -49,12 +49,27 @@ TEST_F(MbxTest, SeenBitIsReadAndChangedWithoutTouchingTheRest) {
     MIDX_REC after;
     ASSERT_EQ(MBX_IdxGet(&h, id, &after), 0);
     EXPECT_EQ(MBX_DeliverySeenGet(&after), 1);
-    // Only the seen bit changed: sender, subject, sort keys, date stay.
+    // The summary counts read messages by the mirrored flag 0x100.
+    const int seen_bit = MBX_MailFlagIdxGet(0x100);
+    MIDX_INFO info;
+    ASSERT_EQ(MBX_InfoGet(&h, &info), 0);
+    EXPECT_EQ(info.flagcount[seen_bit], 1);
+    // Only the seen bit and its flag changed: sender, subject, sort keys,
+    // date stay.
+    EXPECT_EQ(after.flags & 0x100u, 0x100u);
+    after.flags &= ~0x100u;
     reinterpret_cast<uint8_t *>(&after)[40] &= static_cast<uint8_t>(~0x01);
     EXPECT_EQ(memcmp(&before, &after, offsetof(MIDX_REC, index)), 0);
     ASSERT_EQ(MBX_DeliverySeenSet(&h, id, 0), 0);
     ASSERT_EQ(MBX_IdxGet(&h, id, &after), 0);
     EXPECT_EQ(MBX_DeliverySeenGet(&after), 0);
+    EXPECT_EQ(after.flags & 0x100u, 0u);
+    ASSERT_EQ(MBX_InfoGet(&h, &info), 0);
+    EXPECT_EQ(info.flagcount[seen_bit], 0);
+    // A message delivered as seen is counted from the start.
+    ASSERT_EQ(MBX_Deliver(&h, "Body\n", 5, "bob@example.org", "Ho", 1, 778, nullptr), 0);
+    ASSERT_EQ(MBX_InfoGet(&h, &info), 0);
+    EXPECT_EQ(info.flagcount[seen_bit], 1);
     EXPECT_EQ(MBX_DeliverySeenSet(&h, "0.nosuchfile", 1), MIDX_ENOTFOUND);
     MBX_Close(&h);
 
