@@ -194,8 +194,10 @@ TEST_F(LockTest, ChildLockingAnInheritedDescriptorWaits) {
                 MFILE_Lock(fd, MFILE_LOCK_UN);
                 return 0;
             });
-            ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting == 1 || locker.Ended(); }));
-            EXPECT_EQ(Locks().waiting, 1) << "mode " << op << " did not wait for the parent";
+            // At least the child's request waits (the kernel may still list
+            // the request of the child killed in the previous round).
+            ASSERT_TRUE(twtest::WaitFor([&] { return Locks().waiting >= 1 || locker.Ended(); }));
+            EXPECT_GE(Locks().waiting, 1) << "mode " << op << " did not wait for the parent";
             EXPECT_EQ(locker.Kill(SIGKILL), 128 + SIGKILL) << "mode " << op << " got past the parent's hold";
             EXPECT_EQ(ChildSeesConflict(file, F_RDLCK), 1) << "mode " << op << " released the parent's hold";
         }
