@@ -1,8 +1,8 @@
 // libFuzzer target: key lookups in settings files (file_env).
 //
 // The value found must be what an independent reading of the line rules
-// finds: lines end at a line feed (a carriage return before it is not part
-// of the line); a line matches when it starts with the key, then spaces,
+// finds: lines end at a line feed or the end of the text (a carriage
+// return before either is not part of the line); a line matches when it starts with the key, then spaces,
 // "=", spaces and a non-empty rest; the first match wins; the value is
 // kept to 255 bytes and ends at a zero byte.
 //
@@ -24,7 +24,7 @@ std::string RefLookUp(std::string_view text, std::string_view key) {
         const size_t eol = text.find('\n');
         std::string_view line = text.substr(0, eol);
         text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
-        if (eol != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.starts_with(key)) continue;
         size_t i = key.size();
         while (i < line.size() && line[i] == ' ') ++i;
