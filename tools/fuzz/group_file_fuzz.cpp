@@ -6,8 +6,9 @@
 // with an empty name or an empty text stops the reading. The store's
 // readers give the groups of a file read whole and nothing otherwise, find
 // each group by its name, and change nothing. A change of a file read
-// whole keeps every group and reads back as the groups plus the change; a
-// file not read whole is never rewritten.
+// whole keeps every group and reads back as the groups plus the change (a
+// deletion takes every group of the name); a file not read whole is never
+// rewritten.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,14 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     groups.push_back(added);
     FUZZ_CHECK(StoreGroups() == groups);
 
-    // The first group of that name goes (the input may hold one).
+    // Every group of that name goes (the input may hold some).
     FUZZ_CHECK(GADB_delGroup(fuzzhome::kUser, kBook, added.name.c_str()) == 1);
-    for (size_t i = 0; i < groups.size(); ++i) {
-        if (groups[i].name == added.name) {
-            groups.erase(groups.begin() + static_cast<long>(i));
-            break;
-        }
-    }
+    std::erase_if(groups, [&](const Group &g) { return g.name == added.name; });
     FUZZ_CHECK(StoreGroups() == groups);
     return 0;
 }
