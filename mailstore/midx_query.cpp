@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "foundation/host/unique_fd.h"
 #include "mailstore/midx_format.h"
@@ -36,37 +37,46 @@ bool PassesFilter(uint32_t flags, int filter) {
 }
 
 constexpr const char *kListMetaError = "MIDX_RecListGet:read meta error";
+constexpr const char *kRangeRawError = "MIDX_ReccListGetByRange:read raw data error";
 
 // Sort key of a slot for the windowed order: smaller comes first. Bits
 // 62-63: 0 live and passing, 2 live but filtered out, 3 empty (the entries of
 // classes 2 and 3 compare equal among themselves); bits 60-61 the group of
-// the default order; bits 28-59 the date in the requested direction. Built
-// without branches, one variant per kind of order and filter (one key per
-// slot of every block: this is most of a page's work beyond the reads).
+// the default order; bits 28-59 the date in the requested direction; bits
+// 0-27 stay free for the slot. Built without branches as the upper word and
+// the date's lowest four bits, one variant per kind of order and filter:
+// one key per slot of every block is most of a page's work beyond the
+// reads, and 32-bit lanes let the compiler build four keys per vector
+// instruction.
+struct Halves {
+    uint32_t hi;
+    uint8_t low;  // bits 28-31 of the key
+    uint64_t Key() const { return uint64_t(hi) << 32 | uint64_t(low) << 28; }
+};
 struct SortKey {
     uint32_t any, none, flip;  // filter: one of `any` (if set), none of `none`; date direction
     SortKey(int sort, int filter)
         : any(filter > 0 ? static_cast<uint32_t>(filter) : 0), none(filter < 0 ? 0u - static_cast<uint32_t>(filter) : 0),
-          flip(sort == MIDX_SORT_OLDEST ? 0 : UINT32_MAX) {}
+          flip(sort == MIDX_SORT_OLDEST ? 0x80000000u : 0x7fffffffu) {}
 
     template <bool kGrouped, bool kFiltered>
-    uint64_t Of(uint32_t flags, int32_t date) const {
-        const uint32_t asc = static_cast<uint32_t>(date) ^ 0x80000000u;  // signed order, no overflow
-        uint64_t live = uint64_t(asc ^ flip) << 28;
+    Halves Of(uint32_t flags, uint32_t date) const {
+        const uint32_t d = date ^ flip;  // signed order, no overflow, in the requested direction
+        uint32_t hi = d >> 4;
         if constexpr (kGrouped) {  // 0x80 first, then 0x10 with 0x100, then the rest
             const uint32_t both = (flags >> 4) & (flags >> 8) & 1u;
-            live |= uint64_t(3u - (((flags >> 6) & 2u) | both)) << 60;
+            hi |= (3u - (((flags >> 6) & 2u) | both)) << 28;
         }
+        uint32_t live = 0u - uint32_t(flags != 0);  // all ones for a live slot
+        uint32_t other = 0xc0000000u;                 // the class of a slot that is not live and passing
         if constexpr (kFiltered) {
-            const bool pass = ((flags & any) != 0 || any == 0) && (flags & none) == 0;
-            const uint64_t out = uint64_t(0) - uint64_t(!pass);
-            live = (live & ~out) | ((uint64_t(2) << 62) & out);
+            const uint32_t pass = 0u - uint32_t(((flags & any) != 0 || any == 0) && (flags & none) == 0);
+            other ^= live & 0x40000000u;  // live but filtered out: class 2
+            live &= pass;
         }
-        const uint64_t empty = uint64_t(0) - uint64_t(flags == 0);  // all ones for an empty slot
-        return (live & ~empty) | ((uint64_t(3) << 62) & empty);
+        return Halves{(hi & live) | (other & ~live), static_cast<uint8_t>(d & live & 0xfu)};
     }
 };
-
 // Ties between equal keys go to the lower slot, as a stable sort leaves them.
 // Below 2^28 slots the slot fills the key's low bits and one word compares;
 // beyond, it rides along.
@@ -161,75 +171,169 @@ extern "C" int MIDX_RecListGet(MIDX_HANDLE *h, MIDX_REC **list, int *count, MIDX
 
 namespace {
 
-// Keys of the slots of the walk's current block into out[0..slots); returns
-// how many pass the filter (counted only when there is one).
-// The loop has no branch and is worth vectorising; GCC at -O2 would only
-// vectorise loops whose trip count it knows (clang does by default).
+// The keys of every slot in two tables: the upper words, and the lowest
+// four date bits (bits 28-31 of the key). The slot is the position, so a
+// key costs five bytes, and a pass that only compares upper words reads
+// four.
+struct SlotKeys {
+    Buf<uint32_t> hi;
+    Buf<uint8_t> low;
+    template <typename K>
+    K At(size_t s) const {
+        return K(Halves{hi.get()[s], low.get()[s]}.Key(), static_cast<uint32_t>(s));
+    }
+};
+
+// Keys of the slots of the walk's current block into hi[first..) and
+// low[first..); returns how many pass the filter (counted only when there
+// is one). The loop has no branch and is worth vectorising; GCC at -O2
+// would only vectorise loops whose trip count it knows (clang does by
+// default).
 #if defined(__GNUC__) && !defined(__clang__)
 #define MIDX_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
 #else
 #define MIDX_VECTORISE
 #endif
-template <typename K, bool kGrouped, bool kFiltered>
-MIDX_VECTORISE size_t FillKeys(const BlockWalk &walk, const SortKey &sort_key, K *__restrict out) {
-    const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
+template <bool kGrouped, bool kFiltered>
+MIDX_VECTORISE size_t FillKeys(const BlockWalk &walk, const SortKey &sort_key, uint32_t *__restrict hi,
+                               uint8_t *__restrict low) {
     const int slots = walk.slots();
     const uint8_t *meta = walk.MetaTable();
     const SortKey key_of = sort_key;
     size_t passing = 0;
     for (int s = 0; s < slots; ++s) {
-        const uint64_t key = key_of.Of<kGrouped, kFiltered>(LoadLE32(meta + kMetaSize * s), LoadI32(meta + kMetaSize * s + 4));
-        if constexpr (kFiltered) passing += (key >> 62) == 0;
-        new (&out[s]) K(key, first + static_cast<uint32_t>(s));
+        const Halves key = key_of.Of<kGrouped, kFiltered>(LoadLE32(meta + kMetaSize * s), LoadLE32(meta + kMetaSize * s + 4));
+        if constexpr (kFiltered) passing += (key.hi >> 30) == 0;
+        hi[s] = key.hi;
+        low[s] = key.low;
     }
     return passing;
+}
+
+// The window's keys, in order, and what the walk counted.
+template <typename K>
+struct Selected {
+    Buf<K> window;
+    size_t width = 0;
+    int64_t live = 0;
+    size_t passing = 0;
+};
+
+// The order of keys, and its reverse (for the last positions).
+struct KeyLess {
+    template <typename K>
+    bool operator()(const K &a, const K &b) const {
+        return a < b;
+    }
+};
+struct KeyAfter {
+    template <typename K>
+    bool operator()(const K &a, const K &b) const {
+        return b < a;
+    }
+};
+
+// Whether any of hi[0..16) is at or before `bound` in the direction of the
+// end: a chunk none of whose upper words gets there holds no key before the
+// threshold (whose upper word is `bound`).
+template <bool kFirst>
+MIDX_VECTORISE bool AnyReaches(const uint32_t *__restrict hi, uint32_t bound) {
+    uint32_t any = 0;
+    for (int j = 0; j < 16; ++j) any |= kFirst ? hi[j] <= bound : hi[j] >= bound;
+    return any != 0;
+}
+
+// Positions lo..last of a window near one end of the n slots: the sample's
+// threshold (midx_select.h), then one pass over the upper words, sixteen at
+// a time, that builds whole keys only for the chunks that can hold one
+// before the threshold. false when the sample misjudged.
+template <typename K, typename Before>
+bool PickAtEnd(const SlotKeys &keys, size_t n, size_t lo, size_t last, K *window) {
+    constexpr bool kFirst = std::is_same_v<Before, KeyLess>;
+    EndFilter<K, Before> kept{Before{}};
+    K sample[kSample];
+    const size_t stride = SampleStride(n);
+    for (size_t j = 0; j < kSample; ++j) sample[j] = keys.At<K>(SamplePosition(j, stride));
+    const size_t need = kFirst ? last + 1 : n - lo;
+    if (!kept.Plan(sample, n, need)) return false;
+    const uint32_t bound = static_cast<uint32_t>(kept.threshold().key() >> 32);
+    const uint32_t *hi = keys.hi.get();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (AnyReaches<kFirst>(hi + i, bound)) kept.Keep([&keys, i](size_t j) { return keys.At<K>(i + j); }, 16);
+    kept.Keep([&keys, i](size_t j) { return keys.At<K>(i + j); }, n - i);
+    if (!kept.Holds(need)) return false;
+    const size_t skipped = kFirst ? 0 : n - kept.size();  // the largest keys only: the rest come before
+    CutWindow(kept.keys(), kept.size(), lo - skipped, last - skipped, KeyLess{}, window);
+    return true;
+}
+
+// Sorted positions from..to of the order over the keys of every slot,
+// clamped to the live slots, into `out`: -1 when memory runs out (logged),
+// MIDX_ERANGE when `from` is past the end.
+template <typename K>
+int Select(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter, Selected<K> &out) {
+    const size_t cap = size_t(BlockCount(size)) * kSlots;
+    BlockWalk walk(h, size, BlockWalk::Part::kMeta, kListMetaError, kRangeRawError);
+    SlotKeys keys{Buf<uint32_t>(Alloc<uint32_t>(cap)), Buf<uint8_t>(Alloc<uint8_t>(cap))};
+    if (!keys.hi || !keys.low || walk.failed()) return -1;
+
+    const SortKey sort_key(sort, filter);
+    const bool grouped = sort != MIDX_SORT_OLDEST && sort != MIDX_SORT_NEWEST;
+    size_t (*const fill)(const BlockWalk &, const SortKey &, uint32_t *, uint8_t *) =
+        grouped ? (filter ? FillKeys<true, true> : FillKeys<true, false>)
+                : (filter ? FillKeys<false, true> : FillKeys<false, false>);
+    BlockTally sum, t;
+    size_t n = 0;
+    while (walk.Next() && walk.Tally(t)) {
+        sum.Add(t);
+        out.passing += fill(walk, sort_key, keys.hi.get() + n, keys.low.get() + n);
+        n += size_t(walk.slots());
+    }
+
+    // The window, clamped to the live count and to the slots actually read
+    // (the walk keeps the live count within the slots of each block).
+    out.live = std::min<int64_t>(sum.live, static_cast<int64_t>(n));
+    if (from < 0 || from >= out.live) return MIDX_ERANGE;
+    const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(std::min<int64_t>(to, out.live - 1));
+    out.width = last - lo + 1;
+    out.window.reset(Alloc<K>(out.width));
+    if (!out.window) {
+        LOG_FileLine(TW_ErrorLog(), "MIDX_ReccListGetByRange:calloc failed (%s)", h->path);
+        return -1;
+    }
+    const WindowEnd end = EndOf(n, lo, last);
+    if (end == WindowEnd::kFirst && PickAtEnd<K, KeyLess>(keys, n, lo, last, out.window.get())) return 0;
+    if (end == WindowEnd::kLast && PickAtEnd<K, KeyAfter>(keys, n, lo, last, out.window.get())) return 0;
+    // Any other window, or a misjudged sample: every key in one table.
+    Buf<K> all(Alloc<K>(n));
+    if (!all) return -1;
+    for (size_t s = 0; s < n; ++s) new (&all.get()[s]) K(keys.At<K>(s));
+    keys = SlotKeys{};
+    CutWindow(all.get(), n, lo, last, KeyLess{}, out.window.get());
+    return 0;
 }
 
 // The windowed query over one key representation.
 template <typename K>
 int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter, MIDX_REC **list, int *count,
            int *total) {
-    const int64_t nblocks = BlockCount(size);
-    const size_t cap = size_t(nblocks) * kSlots;
-    BlockWalk walk(h, size, BlockWalk::Part::kMeta, kListMetaError, "MIDX_ReccListGetByRange:read raw data error");
-    Buf<K> keys(Alloc<K>(cap));
-    if (!keys || walk.failed()) return -1;
-    K *k = keys.get();
-
-    const SortKey sort_key(sort, filter);
-    const bool grouped = sort != MIDX_SORT_OLDEST && sort != MIDX_SORT_NEWEST;
-    size_t (*const fill)(const BlockWalk &, const SortKey &, K *) =
-        grouped ? (filter ? FillKeys<K, true, true> : FillKeys<K, true, false>)
-                : (filter ? FillKeys<K, false, true> : FillKeys<K, false, false>);
-    BlockTally sum, t;
-    size_t n = 0, passing = 0;
-    while (walk.Next() && walk.Tally(t)) {
-        sum.Add(t);
-        passing += fill(walk, sort_key, k + n);
-        n += size_t(walk.slots());
-    }
-
-    // The window, clamped to the live count and to the slots actually read
-    // (the walk keeps the live count within the slots of each block).
-    const int64_t live = std::min<int64_t>(sum.live, static_cast<int64_t>(n));
-    if (from < 0 || from >= live) return MIDX_ERANGE;
-    const int64_t hi = std::min<int64_t>(to, live - 1);
-    const size_t lo = static_cast<size_t>(from), last = static_cast<size_t>(hi);
-    const size_t width = last - lo + 1;
-    Buf<K> window(Alloc<K>(width));
-    if (window) SelectWindow(k, n, lo, last, [](const K &a, const K &b) { return a < b; }, window.get());
-    const K *win = window.get();
+    const size_t cap = size_t(BlockCount(size)) * kSlots;
+    Selected<K> sel;
+    if (const int rc = Select(h, size, from, to, sort, filter, sel)) return rc;
+    const size_t width = sel.width;
+    const K *win = sel.window.get();
 
     Buf<MIDX_REC> out(static_cast<MIDX_REC *>(calloc(width, sizeof(MIDX_REC))));
     Buf<Want> want(Alloc<Want>(width));
-    if (!out || !want || !window) {
+    if (!out || !want) {
         LOG_FileLine(TW_ErrorLog(), "MIDX_ReccListGetByRange:calloc failed (%s)", h->path);
         return -1;
     }
     // The records to fetch, in file order: a short window is sorted, a wide
     // one goes through a slot map.
     size_t m = 0;
-    if (width * 16 < n) {
+    if (width * 16 < cap) {
         for (size_t p = 0; p < width; ++p)
             if ((win[p].key() >> 62) == 0) {
                 want.get()[m] = Want{win[p].slot(), static_cast<uint32_t>(m)};
@@ -246,13 +350,13 @@ int Window(MIDX_HANDLE *h, int64_t size, int from, int to, int sort, int filter,
         for (size_t slot = 0; slot < cap; ++slot)
             if (out_of.get()[slot] != UINT32_MAX) want.get()[m++] = Want{uint32_t(slot), out_of.get()[slot]};
     }
-    keys.reset();
-    const size_t got = Fetch(h, want.get(), m, out.get(), "MIDX_ReccListGetByRange:read raw data error");
+    sel.window.reset();
+    const size_t got = Fetch(h, want.get(), m, out.get(), kRangeRawError);
     // After a failed read only the positions before the first missing record
     // are delivered, so the list stays in order.
     size_t delivered = m;
     for (size_t i = got; i < m; ++i) delivered = std::min<size_t>(delivered, want.get()[i].out);
-    if (total) *total = static_cast<int>(std::min<int64_t>(filter ? int64_t(passing) : sum.live, INT_MAX));
+    if (total) *total = static_cast<int>(std::min<int64_t>(filter ? int64_t(sel.passing) : sel.live, INT_MAX));
     if (delivered == 0) return got < m ? -1 : 0;
     *list = out.release();
     if (count) *count = static_cast<int>(delivered);

@@ -1,17 +1,20 @@
-// Selection of a window of sorted positions out of an array of distinct
-// keys, for the windowed list queries.
+// Selection of a window of sorted positions out of a set of distinct keys,
+// for the windowed list queries.
 //
 // A window near either end (the first or the last pages, the common case)
 // is found without looking at the input order: a strided sample of the keys
-// gives a threshold that about a few times the wanted number of keys pass;
-// one pass copies the keys beyond it into a small buffer, without branches
-// (each key is written and the fill count advances by the comparison), so
-// mail delivered in date order costs what shuffled mail costs. A heap, or a
-// buffer cut back whenever it fills, would instead do work for every key of
-// a folder whose keys arrive in the page's own order. When the sample
-// misjudges (too few or too many keys pass; rare, and only a matter of
-// time), and for a window in the middle, two nth_element (introselect) calls
-// cut the window out of the whole array. Only the window is sorted.
+// gives a threshold that about a few times the wanted number of keys pass
+// (EndFilter); one pass keeps the keys beyond it in a small buffer, testing
+// a chunk of keys at a time and copying a chunk without branches only when
+// one of its keys passes, so mail delivered in date order costs what
+// shuffled mail costs. A heap, or a buffer cut back whenever it fills, would
+// instead do work for every key of a folder whose keys arrive in the page's
+// own order. A caller holding its keys in a cheaper form can run the chunk
+// test itself and hand over only the chunks that pass (Keep). When the
+// sample misjudges (too few or too many keys pass; rare, and
+// only a matter of time), and for a window in the middle, two nth_element
+// (introselect) calls cut the window out of the whole array. Only the window
+// is sorted.
 #pragma once
 
 #include <algorithm>
@@ -27,59 +30,128 @@ namespace midx {
 template <typename K>
 using KeyBuf = std::unique_ptr<K, tw::FreeDeleter>;
 
-// Copies to `out` (allocated here) every key of k[0..n) that comes before a
-// sampled threshold under `before`, when those are at least the first `want`
-// keys and fit the buffer; returns their number, or 0.
+// The sample: kSample keys, one of each stride of n / kSample keys, at a
+// scrambled place within it. Below kMinSampled keys the whole array is cut.
+constexpr size_t kSample = 1024;
+constexpr size_t kMinSampled = 4 * kSample;
+inline size_t SampleStride(size_t n) { return n / kSample; }
+inline size_t SamplePosition(size_t j, size_t stride) {
+    return j * stride + (uint32_t(j) * 2654435761u >> 7) % stride;
+}
+
+// Keeps every key that comes before a sampled threshold under `before`
+// (the order, or its reverse for the last positions), while those fit a
+// buffer sized from the sample.
 template <typename K, typename Before>
-size_t Candidates(const K *k, size_t n, size_t want, Before before, KeyBuf<K> &out) {
-    constexpr size_t kSample = 1024;
-    if (n < 4 * kSample) return 0;
-    const size_t stride = n / kSample;
-    K sample[kSample];
-    for (size_t j = 0; j < kSample; ++j)  // one key of each stride, at a scrambled place within it
-        sample[j] = k[j * stride + (uint32_t(j) * 2654435761u >> 7) % stride];
-    const double expect = double(want) * kSample / double(n);
-    const size_t rank = size_t(expect + 3 * __builtin_sqrt(expect) + 8);
-    if (rank >= kSample / 2) return 0;
-    std::nth_element(sample, sample + rank, sample + kSample, before);
-    const K threshold = sample[rank];
-    const size_t cap = 2 * (rank + 1) * stride + want + 256;
-    out.reset(static_cast<K *>(malloc((cap + 1) * sizeof(K))));
-    if (!out) return 0;
-    K *buf = out.get();
-    size_t m = 0;
-    constexpr size_t kRun = 256;  // a run cannot overflow while this much room is left
-    for (size_t i = 0; i < n && m <= cap;) {
-        const size_t end = std::min(n, i + std::min(kRun, cap + 1 - m));
-        for (; i < end; ++i) {
-            const K x = k[i];
-            buf[m] = x;
-            m += before(x, threshold) ? 1 : 0;
-        }
+class EndFilter {
+public:
+    explicit EndFilter(Before before) : before_(before) {}
+
+    // From the sample (permuted here) of n keys, when `want` keys are needed
+    // from this end. false when the sample cannot judge so few keys.
+    bool Plan(K *sample, size_t n, size_t want) {
+        const double expect = double(want) * kSample / double(n);
+        const size_t rank = size_t(expect + 3 * __builtin_sqrt(expect) + 3);
+        if (rank >= kSample / 2) return false;
+        std::nth_element(sample, sample + rank, sample + kSample, before_);
+        threshold_ = sample[rank];
+        cap_ = 2 * (rank + 1) * SampleStride(n) + want + 256;
+        buf_.reset(static_cast<K *>(malloc((cap_ + 1) * sizeof(K))));
+        return buf_ != nullptr;
     }
-    return m < want || m > cap ? 0 : m;
+
+    const K &threshold() const { return threshold_; }
+
+    // Keeps the passing keys among get(0..count), without branches while
+    // the buffer has room for all of them.
+    template <typename Get>
+    void Keep(Get get, size_t count) {
+        K *buf = buf_.get();
+        size_t m = m_, j = 0;
+        if (m + count <= cap_ + 1) {
+            for (; j < count; ++j) {
+                const K x = get(j);
+                buf[m] = x;
+                m += before_(x, threshold_) ? 1 : 0;
+            }
+        } else {
+            for (; j < count && m <= cap_; ++j) {
+                const K x = get(j);
+                buf[m] = x;
+                m += before_(x, threshold_) ? 1 : 0;
+            }
+            overflow_ = overflow_ || j < count;
+        }
+        m_ = m;
+    }
+
+    // Keeps the passing keys of k[0..count). Most chunks hold none: one
+    // test per chunk, and the copying loop only for a chunk that has one.
+    void Add(const K *k, size_t count) {
+        constexpr size_t kChunk = 16;
+        size_t i = 0;
+        for (; i + kChunk <= count; i += kChunk) {
+            bool any = false;
+#pragma GCC unroll 16
+            for (size_t j = 0; j < kChunk; ++j) any |= before_(k[i + j], threshold_);
+            if (any) Keep([k, i](size_t j) { return k[i + j]; }, kChunk);
+        }
+        Keep([k, i](size_t j) { return k[i + j]; }, count - i);
+    }
+
+    // The kept keys hold the `need` keys nearest the end, and fit.
+    bool Holds(size_t need) const { return !overflow_ && m_ <= cap_ && m_ >= need; }
+    K *keys() { return buf_.get(); }
+    size_t size() const { return m_; }
+
+private:
+    Before before_;
+    K threshold_{};
+    size_t cap_ = 0, m_ = 0;
+    bool overflow_ = false;
+    KeyBuf<K> buf_;
+};
+
+// Copies sorted positions lo..last of c[0..m) to window[0..last - lo], in
+// order (c is permuted).
+template <typename K, typename Less>
+void CutWindow(K *c, size_t m, size_t lo, size_t last, Less less, K *window) {
+    if (lo > 0) std::nth_element(c, c + lo, c + m, less);
+    if (last + 1 < m) std::nth_element(c + lo, c + last, c + m, less);
+    std::sort(c + lo, c + last + 1, less);
+    std::copy(c + lo, c + last + 1, window);
+}
+
+// The end a window lies near, if any: its first positions lie within the
+// first eighth of n keys, or its last within the last eighth.
+enum class WindowEnd { kNone, kFirst, kLast };
+inline WindowEnd EndOf(size_t n, size_t lo, size_t last) {
+    if (n < kMinSampled) return WindowEnd::kNone;
+    if (last < n / 8) return WindowEnd::kFirst;
+    if (n - lo <= n / 8) return WindowEnd::kLast;
+    return WindowEnd::kNone;
 }
 
 // Copies sorted positions lo..last of k[0..n) to window[0..last - lo], in
 // order. k keeps every key (it may be permuted).
 template <typename K, typename Less>
 void SelectWindow(K *k, size_t n, size_t lo, size_t last, Less less, K *window) {
-    KeyBuf<K> buf;
-    size_t m = 0, skipped = 0;  // positions lo..last are those of the m candidates, less `skipped`
-    if (last < n / 8) {
-        m = Candidates(k, n, last + 1, less, buf);
-    } else if (n - lo <= n / 8) {
-        m = Candidates(k, n, n - lo, [&less](const K &a, const K &b) { return less(b, a); }, buf);
-        if (m) skipped = n - m;  // the largest keys only
-    }
-    K *c = m ? buf.get() : k;
-    if (m == 0) m = n;
-    lo -= skipped;
-    last -= skipped;
-    if (lo > 0) std::nth_element(c, c + lo, c + m, less);
-    if (last + 1 < m) std::nth_element(c + lo, c + last, c + m, less);
-    std::sort(c + lo, c + last + 1, less);
-    std::copy(c + lo, c + last + 1, window);
+    const WindowEnd end = EndOf(n, lo, last);
+    auto pick = [&](auto before, size_t need, size_t skip_of_m) {
+        EndFilter<K, decltype(before)> f(before);
+        K sample[kSample];
+        const size_t stride = SampleStride(n);
+        for (size_t j = 0; j < kSample; ++j) sample[j] = k[SamplePosition(j, stride)];
+        if (!f.Plan(sample, n, need)) return false;
+        f.Add(k, n);
+        if (!f.Holds(need)) return false;
+        const size_t skipped = skip_of_m ? n - f.size() : 0;  // the largest keys only: the rest come before
+        CutWindow(f.keys(), f.size(), lo - skipped, last - skipped, less, window);
+        return true;
+    };
+    if (end == WindowEnd::kFirst && pick(less, last + 1, 0)) return;
+    if (end == WindowEnd::kLast && pick([&less](const K &a, const K &b) { return less(b, a); }, n - lo, 1)) return;
+    CutWindow(k, n, lo, last, less, window);
 }
 
 }  // namespace midx

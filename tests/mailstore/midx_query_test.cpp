@@ -291,6 +291,43 @@ TEST_F(MidxQuery, PagesDoNotDependOnDeliveryOrder) {
     for (MIDX_HANDLE &folder : folders) MIDX_Close(&folder);
 }
 
+// Many records share a date, or differ from each other only in the lowest
+// bits of it, so large runs of keys are equal but for the file order that
+// breaks the tie: the first and last pages of a folder large enough for the
+// sampled selection still equal the stable sort's, in every order.
+TEST_F(MidxQuery, PagesOfEqualDatesKeepFileOrder) {
+    std::mt19937 rng(11);
+    const int n = 6000;
+    std::vector<MIDX_REC> recs;
+    std::vector<MIDX_ENTRY> entries;
+    for (int i = 0; i < n; ++i) {
+        uint32_t flags = (rng() % 8 == 0 ? 0x80u : 0) | (rng() % 2 ? 0x10u : 0) | (rng() % 2 ? 0x100u : 0);
+        const int32_t date = 5000000 + 64 * int32_t(rng() % 12) + int32_t(rng() % 3);  // 36 dates, 3 apart by 1
+        recs.push_back(Rec("q" + std::to_string(i), date, flags));
+        entries.push_back(MIDX_ENTRY{i, flags | MIDX_FLAG_INUSE, date});
+    }
+    ASSERT_EQ(MIDX_Recreate(&h, recs.data(), n), 0);
+    for (int sort : {0, 1, 2}) {
+        for (int filter : {0, 0x80}) {
+            std::vector<MIDX_ENTRY> want = entries;
+            std::stable_sort(want.begin(), want.end(), [&](const MIDX_ENTRY &a, const MIDX_ENTRY &b) {
+                return OracleCmp(filter, sort, a, b) < 0;
+            });
+            const int matching = filter ? int(std::count_if(recs.begin(), recs.end(),
+                                                            [](const MIDX_REC &r) { return r.flags & 0x80; }))
+                                        : n;
+            for (auto [from, to] : {std::pair{0, 19}, {0, 400}, {matching - 20, matching - 1}, {n - 20, n - 1},
+                                    {n - 500, n - 481}}) {
+                std::string expect;
+                for (int p = from; p <= to && p < matching; ++p)
+                    expect += std::string(expect.empty() ? "" : " ") + "q" + std::to_string(want[p].index);
+                EXPECT_EQ(Range(from, to, sort, filter), expect)
+                    << "sort " << sort << " filter " << filter << " " << from << ".." << to;
+            }
+        }
+    }
+}
+
 TEST_F(MidxQuery, ReadCacheWindows) {
     std::vector<MIDX_REC> recs;
     for (int i = 0; i < 4000; ++i) recs.push_back(Rec("b" + std::to_string(i), i));
