@@ -63,9 +63,9 @@ struct SortKey {
     Halves Of(uint32_t flags, uint32_t date) const {
         const uint32_t d = date ^ flip;  // signed order, no overflow, in the requested direction
         uint32_t hi = d >> 4;
-        if constexpr (kGrouped) {  // 0x80 first, then 0x10 with 0x100, then the rest
-            const uint32_t both = (flags >> 4) & (flags >> 8) & 1u;
-            hi |= (3u - (((flags >> 6) & 2u) | both)) << 28;
+        if constexpr (kGrouped) {  // 0x80 first (bit 29 clear), then 0x10 with 0x100 (bit 28 clear), then the rest
+            const uint32_t x = ~flags;
+            hi |= ((x << 22) & 0x20000000u) | (((x << 24) | (x << 20)) & 0x10000000u);
         }
         uint32_t live = 0u - uint32_t(flags != 0);  // all ones for a live slot
         uint32_t other = 0xc0000000u;                 // the class of a slot that is not live and passing
@@ -233,14 +233,18 @@ struct KeyAfter {
     }
 };
 
-// Whether any of hi[0..16) is at or before `bound` in the direction of the
-// end: a chunk none of whose upper words gets there holds no key before the
-// threshold (whose upper word is `bound`).
+// The start of the first chunk of 16 upper words from hi[i] on (i and n
+// multiples of 16) that has one at or before `bound` in the direction of
+// the end, or n: a chunk none of whose upper words gets there holds no key
+// before the threshold (whose upper word is `bound`).
 template <bool kFirst>
-MIDX_VECTORISE bool AnyReaches(const uint32_t *__restrict hi, uint32_t bound) {
-    uint32_t any = 0;
-    for (int j = 0; j < 16; ++j) any |= kFirst ? hi[j] <= bound : hi[j] >= bound;
-    return any != 0;
+MIDX_VECTORISE size_t NextReaching(const uint32_t *__restrict hi, size_t i, size_t n, uint32_t bound) {
+    for (; i < n; i += 16) {
+        uint32_t any = 0;
+        for (int j = 0; j < 16; ++j) any |= kFirst ? hi[i + j] <= bound : hi[i + j] >= bound;
+        if (any) return i;
+    }
+    return n;
 }
 
 // Positions lo..last of a window near one end of the n slots: the sample's
@@ -258,10 +262,10 @@ bool PickAtEnd(const SlotKeys &keys, size_t n, size_t lo, size_t last, K *window
     if (!kept.Plan(sample, n, need)) return false;
     const uint32_t bound = static_cast<uint32_t>(kept.threshold().key() >> 32);
     const uint32_t *hi = keys.hi.get();
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        if (AnyReaches<kFirst>(hi + i, bound)) kept.Keep([&keys, i](size_t j) { return keys.At<K>(i + j); }, 16);
-    kept.Keep([&keys, i](size_t j) { return keys.At<K>(i + j); }, n - i);
+    const size_t chunks = n / 16 * 16;
+    for (size_t i = NextReaching<kFirst>(hi, 0, chunks, bound); i < chunks; i = NextReaching<kFirst>(hi, i + 16, chunks, bound))
+        kept.Keep([&keys, i](size_t j) { return keys.At<K>(i + j); }, 16);
+    kept.Keep([&keys, chunks](size_t j) { return keys.At<K>(chunks + j); }, n - chunks);
     if (!kept.Holds(need)) return false;
     const size_t skipped = kFirst ? 0 : n - kept.size();  // the largest keys only: the rest come before
     CutWindow(kept.keys(), kept.size(), lo - skipped, last - skipped, KeyLess{}, window);
