@@ -108,26 +108,34 @@ Entry EntryOf(const MIDX_REC &rec, int key, uint32_t slot) {
     return e;
 }
 
-// The same from a record's file image, into out, reading only the mark, the
-// date, the keys and the field's first bytes, unless the keys were never
-// written. Written in place: this runs for every record of the folder.
-[[gnu::always_inline]] inline void EntryOfImage(const uint8_t *image, int key, uint32_t slot, Entry &out) {
-    if (memcmp(image + delivery::kMark, delivery::kMarkText, sizeof delivery::kMarkText) != 0) {
-        out = Unmarked(LoadLE32(image), slot);
-        return;
-    }
+// The 16 key bytes of a record's file image as two big-endian words, when
+// the record is marked and its keys were written (reading only the mark and
+// the keys); false otherwise.
+[[gnu::always_inline]] inline bool WrittenKey(const uint8_t *image, int key, uint64_t &hi, uint64_t &lo) {
+    if (memcmp(image + delivery::kMark, delivery::kMarkText, sizeof delivery::kMarkText) != 0) return false;
     const uint8_t *keys = image + kSenderKey;
     uint64_t w[4];
     memcpy(w, keys, sizeof w);
-    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+    if ((w[0] | w[1] | w[2] | w[3]) == 0) return false;
+    const uint8_t *k = key == MIDX_KEY_SENDER ? keys : keys + kKeySize;
+    hi = BigEndian64(k);
+    lo = BigEndian64(k + 8);
+    return true;
+}
+
+// The entry of a record's file image, into out: from the written keys and
+// the field's first bytes, else from the decoded record. Written in place:
+// this runs for every record the window can need.
+[[gnu::always_inline]] inline void EntryOfImage(const uint8_t *image, int key, uint32_t slot, Entry &out) {
+    uint64_t hi, lo;
+    if (!WrittenKey(image, key, hi, lo)) {
         MIDX_REC rec;
         DecodeRec(image, rec);
         out = EntryOf(rec, key, slot);
         return;
     }
-    const uint8_t *k = key == MIDX_KEY_SENDER ? keys : keys + kKeySize;
-    out.hi = BigEndian64(k);
-    out.lo = BigEndian64(k + 8);
+    out.hi = hi;
+    out.lo = lo;
     TieWords(image + FieldAt(key), out.tie);
     out.slot = slot;
     out.unmarked = 0;
@@ -194,6 +202,15 @@ public:
         if (bounded_ && Beyond(x)) return true;
         buf_.get()[m_++] = x;
         return m_ < cap_ || end_ == End::kNone || Cut();
+    }
+
+    // Whether a marked entry whose key words are hi, lo is beyond the bound
+    // whatever its tie words: most records of a folder are, and need no
+    // entry.
+    bool BeyondOnKey(uint64_t hi, uint64_t lo) const {
+        if (!bounded_) return false;
+        const int c = bound_.unmarked ? -1 : hi != bound_.hi ? (hi < bound_.hi ? -1 : 1) : lo != bound_.lo ? (lo < bound_.lo ? -1 : 1) : 0;
+        return end_ == End::kFirst ? c > 0 : c < 0;
     }
 
     Entry *entries() { return buf_.get(); }
@@ -263,9 +280,12 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
         const uint32_t first = static_cast<uint32_t>(walk.block() * kSlots);
         for (int s = 0; s < walk.slots(); ++s) {
             if (walk.Flags(s) == 0) continue;
-            Entry x;
-            EntryOfImage(raw + size_t(s) * kRecSize, key, first + static_cast<uint32_t>(s), x);
             ++n;
+            const uint8_t *image = raw + size_t(s) * kRecSize;
+            uint64_t hi, lo;
+            if (WrittenKey(image, key, hi, lo) && kept.BeyondOnKey(hi, lo)) continue;
+            Entry x;
+            EntryOfImage(image, key, first + static_cast<uint32_t>(s), x);
             if (!kept.Add(x)) return -1;
         }
     }
