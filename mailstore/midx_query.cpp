@@ -2,11 +2,15 @@
 // window of positions, one page of that window, and a time range.
 //
 // Each query reads a block's header and metadata table (16 KiB) in one read.
-// The windowed query turns each slot into one 64-bit sort key (class, group,
-// date, and the slot itself as the tie-break) and selects the requested
-// positions (midx_select.h), which delivers exactly the order a stable sort
-// of the whole table would, whatever order the slots come in; records are
-// then fetched in file order, neighbours in one read.
+// The windowed query gives each slot a 64-bit sort key (class, group, date,
+// and the slot itself as the tie-break), kept as two tables: the upper words
+// and the lowest four date bits, the slot being the position. A window near
+// either end compares only upper words, sixteen at a time, against a sampled
+// threshold and builds whole keys for the few chunks that can hold a
+// candidate (midx_select.h); any other window cuts positions out of every
+// key. Either way the result is exactly the order a stable sort of the whole
+// table would give, whatever order the slots come in; records are then
+// fetched in file order, neighbours in one read.
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -184,8 +188,8 @@ struct SlotKeys {
     }
 };
 
-// Keys of the slots of the walk's current block into hi[first..) and
-// low[first..); returns how many pass the filter (counted only when there
+// Keys of the slots of the walk's current block into hi[0..slots) and
+// low[0..slots); returns how many pass the filter (counted only when there
 // is one). The loop has no branch and is worth vectorising; GCC at -O2
 // would only vectorise loops whose trip count it knows (clang does by
 // default).
