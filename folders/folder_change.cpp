@@ -112,18 +112,26 @@ extern "C" int folder_update(const char *uid, const char *xname, FolderRecord re
 
 extern "C" int ML_folder_update_title(const char *uid, const char *xname, const char *title, int charset) {
     if (!uid || !*uid || !xname || !*xname || !title || !*title) return 0;
-    FolderRecord *rec = folder_get(uid, xname);
-    if (!rec) return -3;
-    FolderRecord r = *rec;
-    free(rec);
-    if (IsDefault(r)) return -3;
+    // The sibling check and the new title are made on one locked read, so
+    // two renames to one title cannot both pass the check.
+    TableEdit t;
+    if (!t.open(uid)) return -3;
+    const int pos = Find(t.recs, xname);
+    if (pos < 0 || IsDefault(t.recs[pos])) return -3;
+    FolderRecord &r = t.recs[pos];
     char parent[sizeof r.parent + 1];
     tw::CopyText(parent, Field(r.parent));
-    if (folder_find(uid, parent, title)) return -2;
+    if (TitleTaken(t.recs, parent, title)) return -2;
     memset(r.title, 0, sizeof r.title);
     MLG_NCopy(r.title, sizeof r.title, title, MLG_CharsetValToOpt(charset));
     r.charset = static_cast<uint8_t>(charset);
-    return folder_update(uid, xname, r);
+    char stored[sizeof r.title + 1];
+    tw::CopyText(stored, Field(r.title));
+    if (!TitleSafe(stored)) {
+        LOG_FileLine(TW_ErrorLog(), "folder_update() fail : unsafe character in title");
+        return 0;
+    }
+    return t.commit() ? 1 : 0;
 }
 
 extern "C" int folder_update_title(const char *uid, const char *xname, const char *title) {

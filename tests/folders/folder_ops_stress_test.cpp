@@ -96,6 +96,30 @@ TEST_F(OpsStress, EightProcessesAddingAndDeletingLoseNothing) {
     twtest::ReportStress("folders", kProcs, ops, lost, doubled);
 }
 
+// Eight processes renaming eight folders to one title at once: one wins,
+// the others are told the title is taken, and the table holds the title
+// once. The check and the change are made on one locked read.
+TEST_F(OpsStress, EightRenamesToOneTitleHaveOneWinner) {
+    std::vector<std::string> xnames;
+    for (int i = 0; i < 8; ++i) {
+        xnames.push_back(Add("", ("R" + std::to_string(i)).c_str()));
+        ASSERT_FALSE(xnames.back().empty());
+    }
+    for (int round = 0; round < Rounds(4); ++round) {
+        const std::string title = "Same" + std::to_string(round);
+        const std::vector<int> status = twtest::RunTogether(8, [&](int p) {
+            const int rc = ML_folder_update_title(kUser, xnames[size_t(p)].c_str(), title.c_str(), 0);
+            return rc == 1 ? 0 : rc == -2 ? 1 : 2;
+        });
+        EXPECT_EQ(std::count(status.begin(), status.end(), 0), 1) << "round " << round;
+        EXPECT_EQ(std::count(status.begin(), status.end(), 1), 7) << "round " << round;
+        int holding = 0;
+        for (const auto &e : Stored()) holding += e.title == title;
+        EXPECT_EQ(holding, 1) << "round " << round;
+    }
+    EXPECT_EQ(twtest::FolderTableProblems(Home()), "");
+}
+
 TEST_F(OpsStress, AUnderBRacingBUnderAHasOneWinner) {
     ASSERT_EQ(Add("", "A"), "@.01");
     ASSERT_EQ(Add("", "B"), "@.02");
