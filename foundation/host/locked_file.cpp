@@ -3,6 +3,7 @@
 #include "foundation/host/locked_file.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
@@ -10,6 +11,19 @@
 #include "tarnwick_foundation.h"
 
 namespace tw {
+namespace {
+
+int g_patience_ms = LockedFile::kPatienceMs;
+
+int64_t MonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void LockedFile::SetPatienceForTest(int ms) { g_patience_ms = ms; }
 
 int OpenFile(const char *path, int flags, mode_t mode) {
     int fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -53,7 +67,13 @@ bool LockedFile::open(const char *path, int flags, mode_t mode, int op) {
         errno = EINVAL;
         return false;
     }
-    for (int round = 0; round < kMaxRounds; ++round) {
+    int64_t give_up_at = 0;  // the clock is read only once kMaxRounds rounds have failed
+    for (int round = 0;; ++round) {
+        if (round >= kMaxRounds) {
+            const int64_t ms = MonotonicMs();
+            if (round == kMaxRounds) give_up_at = ms + g_patience_ms;
+            if (ms >= give_up_at) break;
+        }
         UniqueFd fd(OpenFile(path, flags, mode));
         if (!fd) return false;
         // Only regular files: a FIFO or device must not be locked or read.

@@ -6,10 +6,15 @@
 // the lock is granted the descriptor's device and inode are compared with
 // what the path names now, and on a mismatch the file is opened again.
 //
-// Reopen policy: at most kMaxRounds rounds. A round fails only because some
-// other process replaced or removed the file in the meantime; when every
-// round fails the open gives up with EAGAIN ("the file keeps being replaced:
-// try later"). When the path vanished and the caller did not ask to create
+// Reopen policy: a round fails only because some other process replaced or
+// removed the file in the meantime. The open gives up with EAGAIN ("the
+// file keeps being replaced: try later") once kMaxRounds rounds have failed
+// and the file has then kept being replaced for kPatienceMs. Waiters on a
+// replaced file are not served in turn: a process that has just committed
+// a change often takes the new file's lock again before a woken waiter can,
+// so several busy writers can make one waiter lose a hundred rounds within
+// a second; the time bound lets it wait until they are done, while a file
+// replaced without end still ends the open. When the path vanished and the caller did not ask to create
 // it, the open fails at once with ENOENT. A path that names anything but a
 // regular file gives EINVAL.
 #pragma once
@@ -36,6 +41,9 @@ int LockOwnDescription(int fd, const struct stat &st, int access, int op);
 class LockedFile {
 public:
     static constexpr int kMaxRounds = 100;
+    static constexpr int kPatienceMs = 10000;
+    // Tests of the bound: the time part of it (kPatienceMs), 0 for none.
+    static void SetPatienceForTest(int ms);
 
     LockedFile() = default;
     LockedFile(LockedFile &&o) noexcept;

@@ -84,12 +84,14 @@ TEST_F(LockedFileTest, FileRemovedWhileWaiting) {
 }
 
 // Every round the opener waits on a file that is replaced before it gets
-// the lock: it gives up with EAGAIN after exactly kMaxRounds rounds.
+// the lock: without the time part of the bound it gives up with EAGAIN
+// after exactly kMaxRounds rounds.
 TEST_F(LockedFileTest, EndlessReplacementGivesEagainAfterTheBound) {
     WriteFile(file, "0", 0600);
     tw::LockedFile held;
     ASSERT_TRUE(held.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX));
     Child opener([&] {
+        tw::LockedFile::SetPatienceForTest(0);
         tw::LockedFile f;
         return !f.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX) && errno == EAGAIN ? 0 : 1;
     });
