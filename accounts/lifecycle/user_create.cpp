@@ -4,6 +4,14 @@
 // by creating its password file exclusively, so two processes creating the
 // same ID cannot both go on (and the loser never rolls back the winner's
 // home). Every failure after the claim rolls back what was made.
+//
+// The claim (an empty password file) appears already locked and stays
+// locked until the creation ends: it is made as a locked temporary file and
+// linked into place. An empty password file whose lock can be taken was
+// therefore left by a creation that stopped before the password went in
+// (killed, or the machine went down), and the next creation takes it over
+// instead of answering "exists" until an administrator removes it; one
+// whose lock is held is a creation under way.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +21,6 @@
 
 #include "foundation/host/atomic_file.h"
 #include "foundation/host/locked_file.h"
-#include "foundation/host/unique_fd.h"
 #include "foundation/storage_layout.h"
 #include "tarnwick_accounts.h"
 #include "tarnwick_foundation.h"
@@ -51,6 +58,31 @@ bool WriteHint(const char *path, const char *hint) {
 
 const char *Or(const char *s, const char *absent) { return s ? s : absent; }
 
+// An empty password file whose lock can be taken: the claim of a creation
+// that stopped, from now on held by `held`.
+bool TakeOverStopped(const char *path, tw::LockedFile &held) {
+    tw::LockedFile found;
+    if (!found.open(path, O_RDWR, 0, MFILE_LOCK_EX | MFILE_LOCK_NB) || found.st().st_size != 0) return false;
+    held = std::move(found);
+    return true;
+}
+
+enum class Claim { kOurs, kTakenOver, kExists, kFailed };
+
+// Claims the account's password file at path (in an existing home); held
+// keeps its lock while the claim is ours.
+Claim ClaimAccount(const char *path, tw::LockedFile &held) {
+    tw::AtomicFile::Options opt;
+    opt.locked = true;
+    tw::AtomicFile claim(path, 0600, opt);
+    if (claim.commit_new() == 0) {
+        held = claim.take_locked();
+        return held.held() ? Claim::kOurs : Claim::kFailed;
+    }
+    if (errno != EEXIST) return Claim::kFailed;
+    return TakeOverStopped(path, held) ? Claim::kTakenOver : Claim::kExists;
+}
+
 }  // namespace
 
 extern "C" int user_create(const char *uid, const char *passwd, const char *hint, uint32_t extra_quota, int level,
@@ -60,8 +92,21 @@ extern "C" int user_create(const char *uid, const char *passwd, const char *hint
         LOG_FileLine(TW_ErrorLog(), "Register %s error, rollback done!", uid ? uid : "(null)");
         return kRolledBack;
     }
+    char path[TW_PATH_MAX];
+    if (!tw::UserFilePath(uid, tw::layout::kPasswd, path, sizeof path)) {
+        LOG_FileLine(TW_ErrorLog(), "Register %s error, rollback done!", uid);
+        return kRolledBack;
+    }
+    // An existing password file answers "exists", unless it is the claim of
+    // a stopped creation, which is held from here on (so nothing below can
+    // undo another creation's work).
+    tw::LockedFile claim;
+    bool taken_over = false;
     char host[128];
-    if (user_homesrv(uid, host) == 1) return kExists;
+    if (user_homesrv(uid, host) == 1) {
+        if (!TakeOverStopped(path, claim)) return kExists;
+        taken_over = true;
+    }
 
     MakeDomainDir(id.domain, nullptr);
     char home[TW_PATH_MAX] = "";
@@ -72,15 +117,21 @@ extern "C" int user_create(const char *uid, const char *passwd, const char *hint
     }
 
     // The claim: whoever creates the password file owns the creation.
-    char path[TW_PATH_MAX];
-    if (!tw::UserFilePath(uid, tw::layout::kPasswd, path, sizeof path)) return RollBack(uid, home);
-    tw::UniqueFd claim(tw::OpenFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600));
-    if (!claim) {
-        if (errno == EEXIST) return kExists;
-        LOG_FileLine(TW_ErrorLog(), "%s %s", "user_create() -- claim failed", path);
-        return RollBack(uid, home);
+    if (!taken_over) {
+        const Claim got = ClaimAccount(path, claim);
+        if (got == Claim::kExists) return kExists;
+        if (got == Claim::kFailed) {
+            LOG_FileLine(TW_ErrorLog(), "%s %s", "user_create() -- claim failed", path);
+            return RollBack(uid, home);
+        }
+        taken_over = got == Claim::kTakenOver;
     }
-    claim.reset();
+    if (taken_over) {
+        LOG_FileLine(TW_ErrorLog(), "user_create() -- %s: taking over a stopped creation", uid);
+        // A hint of the stopped attempt is not this creation's.
+        char hint_path[TW_PATH_MAX];
+        if (!hint && tw::UserFilePath(uid, tw::layout::kHintFile, hint_path, sizeof hint_path)) unlink(hint_path);
+    }
 
     if (!MakeSubdir(home, tw::layout::kMsgDir, path, sizeof path) ||
         !MakeSubdir(home, tw::layout::kAddressDir, path, sizeof path)) {

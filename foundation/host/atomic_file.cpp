@@ -84,25 +84,46 @@ bool AtomicFile::ApplyOwnerAndMode() {
     return fchmod(fd_.get(), mode_) == 0;
 }
 
-int AtomicFile::commit() {
-    if (!ok() || committed_) return -1;
-    if (!ApplyOwnerAndMode() || !Fsync(fd_.get()) || (!locked_ && fd_.close() != 0)) {
-        failed_ = true;
-        return -1;
+bool AtomicFile::Seal() {
+    if (!ApplyOwnerAndMode() || !Fsync(fd_.get()) || (!locked_ && fd_.close() != 0)) failed_ = true;
+    return !failed_;
+}
+
+// Without the directory sync the new name itself may be lost in a crash.
+// Its failure is logged but the rewrite stands: the path names the new
+// content now, and a caller that undid its other changes on -1 would leave
+// them disagreeing with the file everyone reads.
+void AtomicFile::SyncDirectory() {
+    if (!SyncParentDir(path_)) {
+        dir_sync_failed_ = true;
+        HostErrorLine("AtomicFile: directory sync after replacing %s failed (%s)", path_, strerror(errno));
     }
+}
+
+int AtomicFile::commit() {
+    if (!ok() || committed_ || !Seal()) return -1;
     if (!Rename(temp_, path_)) {
         failed_ = true;
         return -1;
     }
     committed_ = true;
-    // Without the directory sync the rename itself may be lost in a crash.
-    // Its failure is logged but the rewrite stands: the path names the new
-    // content now, and a caller that undid its other changes on -1 would
-    // leave them disagreeing with the file everyone reads.
-    if (!SyncParentDir(path_)) {
-        dir_sync_failed_ = true;
-        HostErrorLine("AtomicFile: directory sync after replacing %s failed (%s)", path_, strerror(errno));
+    SyncDirectory();
+    return 0;
+}
+
+int AtomicFile::commit_new() {
+    if (!ok() || committed_) {
+        errno = EBADF;
+        return -1;
     }
+    if (!Seal()) return -1;
+    if (!Link(temp_, path_)) {
+        failed_ = true;
+        return -1;  // errno from link: EEXIST when the path is taken
+    }
+    ::unlink(temp_);
+    committed_ = true;
+    SyncDirectory();
     return 0;
 }
 

@@ -57,6 +57,12 @@ public:
     // dir_sync_failed() tells, while commit() still gives 0, because every
     // reader already sees the new content.
     int commit();
+    // The same for a file that must be new: the temporary file is linked to
+    // the path, which never replaces a file there (-1 with errno EEXIST),
+    // and then removed. With Options::locked the new file appears already
+    // locked, so nobody who finds it can take its lock before the caller
+    // lets go.
+    int commit_new();
     bool renamed() const { return committed_; }
     bool dir_sync_failed() const { return dir_sync_failed_; }
     // With Options::locked, after the rename: the new file's descriptor,
@@ -67,6 +73,11 @@ public:
 
 private:
     bool ApplyOwnerAndMode();
+    // Owner, mode and fsync of the filled temporary file; false (and
+    // failed_) when a step fails.
+    bool Seal();
+    // The directory sync after the new name is in place.
+    void SyncDirectory();
 
     char path_[1024];
     char temp_[1100];

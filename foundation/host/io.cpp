@@ -133,6 +133,11 @@ bool Rename(const char *from, const char *to) {
     return ::rename(from, to) == 0;
 }
 
+bool Link(const char *from, const char *to) {
+    if (!Point()) return false;
+    return ::link(from, to) == 0;
+}
+
 bool SyncParentDir(const char *path) {
     char dir[4096];
     const char *slash = strrchr(path, '/');

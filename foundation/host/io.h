@@ -1,8 +1,8 @@
 // Whole-buffer descriptor I/O and the one fault seam of the library.
 //
 // Every write that makes a stored file durable goes through these calls:
-// WriteAll/PWriteAll for data, Truncate, Fsync and Rename. Each passes the
-// fault point first. Disarmed, the point is one compare; a test arms it to
+// WriteAll/PWriteAll for data, Truncate, Fsync, Rename and Link. Each passes
+// the fault point first. Disarmed, the point is one compare; a test arms it to
 // fail (EIO), tear (write the part of the buffer before the next 4 KiB page
 // boundary, then die) or kill the process at the N-th call, which is how the
 // crash tests reach every write of an operation. Counting mode reports how
@@ -24,6 +24,8 @@ ssize_t PReadFull(int fd, void *data, size_t len, off_t offset);
 bool Truncate(int fd, off_t len);
 bool Fsync(int fd);
 bool Rename(const char *from, const char *to);
+// link(2): a second name for a file, never replacing one (EEXIST).
+bool Link(const char *from, const char *to);
 // fsync of the directory that holds path (after a rename or create in it).
 bool SyncParentDir(const char *path);
 

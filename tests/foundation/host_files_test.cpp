@@ -13,6 +13,7 @@
 #include "foundation/host/io.h"
 #include "foundation/host/locked_file.h"
 #include "foundation/storage_layout.h"
+#include "crash_points.h"
 #include "tw_test.h"
 
 namespace {
@@ -228,6 +229,43 @@ TEST_F(AtomicFileTest, FailuresOfTheLastStepsAreReported) {
     EXPECT_EQ(ReadFile(file), "three");
     EXPECT_NE(ReadFile(root.path("log/error.log")).find("directory sync after replacing"), std::string::npos);
     tw::fault::Set(0, tw::fault::kFail);
+}
+
+// A file that must be new: commit_new() makes it under its name (locked
+// from the moment it appears when asked), refuses a name that is taken
+// without touching that file, and leaves no temporary file either way.
+TEST_F(AtomicFileTest, NewFileNeverReplacesOne) {
+    auto temps = [&] {
+        int n = 0;
+        for (const auto &[rel, unused] : twtest::ReadTree(root.dir())) n += rel.rfind("data.tmp", 0) == 0;
+        return n;
+    };
+    tw::AtomicFile::Options opt;
+    opt.locked = true;
+    tw::AtomicFile first(file.c_str(), 0640, opt);
+    first.write("first");
+    ASSERT_EQ(first.commit_new(), 0);
+    tw::LockedFile held = first.take_locked();
+    ASSERT_TRUE(held.held());
+    EXPECT_EQ(ReadFile(file), "first");
+    EXPECT_EQ(StatOf(file).st_mode & 07777, 0640u);
+    EXPECT_EQ(twtest::RunInChild([&] {
+                  tw::LockedFile other;
+                  return !other.open(file.c_str(), O_RDWR, 0, MFILE_LOCK_EX | MFILE_LOCK_NB) ? 0 : 1;
+              }),
+              0)
+        << "the new file was not locked";
+
+    {
+        tw::AtomicFile second(file.c_str(), 0600);
+        second.write("second");
+        errno = 0;
+        EXPECT_EQ(second.commit_new(), -1);
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(second.renamed());
+    }
+    EXPECT_EQ(ReadFile(file), "first");
+    EXPECT_EQ(temps(), 0);
 }
 
 // The host services learn where the error log is from the core when the root

@@ -113,7 +113,14 @@ TEST_F(AccountCrash, CreateRemoveAndPasswordChangeAtEveryWritePoint) {
                 }
             }
             EXPECT_EQ(InfoName("amy"), "Amy") << at;
-            // The next operation on the account works from whatever was left.
+            // The next operation on the account works from whatever was
+            // left; a stopped creation's claim is taken over by the next
+            // creation.
+            if (r.state == AccountState::kHalf) {
+                EXPECT_EQ(twtest::RunInChild([] { return user_create("dee", "pw-new", nullptr, 0, 1, nullptr); }), 0)
+                    << at;
+                EXPECT_EQ(twtest::ReadAccount("dee", pw).password, 1) << at;
+            }
             if (r.state != AccountState::kAbsent) {
                 EXPECT_EQ(twtest::RunInChild([] { return user_remove("dee"); }), 1) << at;
             }
@@ -198,10 +205,19 @@ TEST_F(AccountCrash, AccountLoopsKilledAtRandomMoments) {
             }
             EXPECT_TRUE(ok) << where << ": " << uid << " is " << Describe(r, pw) << ", known "
                             << (password.empty() ? "absent" : password) << ", in flight " << (in_flight ? pending : '-');
-            // Settle the account for the next round: what is not whole is
+            // Settle the account for the next round: a stopped creation is
+            // taken over by the next one, anything else not whole is
             // removed, and the removal leaves nothing that reads as one.
             if (r.state == AccountState::kWhole) {
                 password = pw[size_t(r.password)];
+                continue;
+            }
+            if (r.state == AccountState::kHalf) {
+                EXPECT_EQ(twtest::RunInChild([&] { return user_create(uid.c_str(), "taken-over", nullptr, 0, 1, nullptr); }),
+                          0)
+                    << where << ": " << uid;
+                EXPECT_EQ(twtest::ReadAccount(uid, {"taken-over"}).password, 0) << where << ": " << uid;
+                password = "taken-over";
                 continue;
             }
             if (r.state != AccountState::kAbsent) {

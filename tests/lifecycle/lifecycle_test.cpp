@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/host/locked_file.h"
 #include "tests/accounts/accounts_fixture.h"
 #include "child.h"
 #include "tarnwick_mailstore.h"
@@ -116,6 +118,32 @@ TEST_F(LifecycleTest, FailedCreationRollsBack) {
     EXPECT_EQ(user_create("eve", "pw", nullptr, 0, 1, nullptr), 0);
     EXPECT_EQ(user_exist("eve"), 1);
     EXPECT_EQ(MPWP_PasswdExpire("eve"), 0);  // no first-login flag without the policy
+}
+
+// An empty password file is a creation's claim. While its lock is held the
+// creation is under way and a second one answers "exists"; once nobody
+// holds it (the creator stopped) the next creation takes it over and makes
+// the account whole, without the stopped attempt's hint.
+TEST_F(LifecycleTest, StoppedCreationIsTakenOverOneUnderWayIsNot) {
+    ASSERT_EQ(MakeUserHome("fay", nullptr), 0);
+    twtest::WriteFile(PassFile("fay"), "");
+    twtest::WriteFile(Home("fay") + "/.hint", "the stopped attempt's hint");
+    {
+        tw::LockedFile under_way;
+        ASSERT_TRUE(under_way.open(PassFile("fay").c_str(), O_RDWR, 0, MFILE_LOCK_EX));
+        EXPECT_EQ(twtest::RunInChild([] { return user_create("fay", "pw-fay", nullptr, 0, 1, nullptr); }), 1);
+        EXPECT_EQ(twtest::ReadFile(PassFile("fay")), "");
+    }
+    EXPECT_EQ(twtest::RunInChild([] { return user_create("fay", "pw-fay", nullptr, 0, 1, nullptr); }), 0);
+    PasswordRecord rec;
+    ASSERT_EQ(ReadPass("fay", &rec), 0);
+    EXPECT_EQ(password_compare("fay", "pw-fay", rec.crypted), 1);
+    EXPECT_FALSE(twtest::Exists(Home("fay") + "/.hint"));
+    EXPECT_NE(Log("log/error.log").find("fay: taking over a stopped creation"), std::string::npos);
+    // A whole account is never taken over.
+    EXPECT_EQ(user_create("fay", "other", nullptr, 0, 1, nullptr), 1);
+    ASSERT_EQ(ReadPass("fay", &rec), 0);
+    EXPECT_EQ(password_compare("fay", "pw-fay", rec.crypted), 1);
 }
 
 TEST_F(LifecycleTest, ConcurrentCreationsLeaveOneWholeAccount) {
