@@ -16,12 +16,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "mailstore/mbx_internal.h"
+#include "foundation/host/clock.h"
 #include "foundation/host/io.h"
 #include "foundation/host/text.h"
 #include "mailstore/search_conf.h"
@@ -42,12 +42,6 @@ bool DefaultFolder(const char *mbox) {
     for (const char *d : kDefaultFolders)
         if (strcmp(d, mbox) == 0) return true;
     return false;
-}
-
-int64_t NowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // A source that may be moved from: writable, not a board.
@@ -76,11 +70,11 @@ int OpenDest(const MBX_HANDLE *src, const char *dest, bool queue, MBX_HANDLE *ou
     int flags = MBX_FLAG_WRITE | (queue ? MBX_FLAG_QUEUE : 0);
     uint16_t jitter = 0;
     TW_Random(&jitter, sizeof jitter);
-    int64_t deadline = NowMs() + kDestWaitMs + jitter % kDestWaitJitterMs;
+    int64_t deadline = tw::MonotonicMs() + kDestWaitMs + jitter % kDestWaitJitterMs;
     for (;;) {
         int rc = mbx::OpenUser(out, src->user, dest, flags, MIDX_MODE_NOWAIT);
         if (rc != -1 || errno != EWOULDBLOCK) return rc;
-        if (NowMs() >= deadline) {
+        if (tw::MonotonicMs() >= deadline) {
             LOG_FileLine(TW_ErrorLog(), "%s: destination stays locked (%s/%s)", who, src->user, dest);
             return -1;
         }

@@ -15,6 +15,12 @@ int64_t Now() { return g_pinned_now ? g_pinned_now : static_cast<int64_t>(time(n
 
 void PinNowForTest(int64_t t) { g_pinned_now = t; }
 
+int64_t MonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void SleepSeconds(unsigned seconds) {
     if (g_sleeper)
         g_sleeper(seconds);

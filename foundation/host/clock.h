@@ -12,6 +12,9 @@ int64_t Now();
 // Pins Now() to t; 0 returns to the real clock.
 void PinNowForTest(int64_t t);
 
+// Milliseconds of the monotonic clock, for bounded waits (never pinned).
+int64_t MonotonicMs();
+
 // Sleeps, or calls the test's replacement.
 void SleepSeconds(unsigned seconds);
 // Replaces SleepSeconds; nullptr restores the real sleep.

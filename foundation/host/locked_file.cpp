@@ -3,23 +3,17 @@
 #include "foundation/host/locked_file.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
+#include "foundation/host/clock.h"
 #include "tarnwick_foundation.h"
 
 namespace tw {
 namespace {
 
 int g_patience_ms = LockedFile::kPatienceMs;
-
-int64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
