@@ -81,6 +81,7 @@ struct SortKey {
         return Halves{(hi & live) | (other & ~live), static_cast<uint8_t>(d & live & 0xfu)};
     }
 };
+
 // Ties between equal keys go to the lower slot, as a stable sort leaves them.
 // Below 2^28 slots the slot fills the key's low bits and one word compares;
 // beyond, it rides along.
@@ -258,22 +259,17 @@ MIDX_VECTORISE size_t NextReaching(const uint32_t *__restrict hi, size_t i, size
 template <typename K, typename Before>
 bool PickAtEnd(const SlotKeys &keys, size_t n, size_t lo, size_t last, K *window) {
     constexpr bool kFirst = std::is_same_v<Before, KeyLess>;
-    EndFilter<K, Before> kept{Before{}};
-    K sample[kSample];
-    const size_t stride = SampleStride(n);
-    for (size_t j = 0; j < kSample; ++j) sample[j] = keys.At<K>(SamplePosition(j, stride));
-    const size_t need = kFirst ? last + 1 : n - lo;
-    if (!kept.Plan(sample, n, need)) return false;
-    const uint32_t bound = static_cast<uint32_t>(kept.threshold().key() >> 32);
-    const uint32_t *hi = keys.hi.get();
-    const size_t chunks = n / 16 * 16;
-    for (size_t i = NextReaching<kFirst>(hi, 0, chunks, bound); i < chunks; i = NextReaching<kFirst>(hi, i + 16, chunks, bound))
-        kept.Keep([&keys, i](size_t j) { return keys.At<K>(i + j); }, 16);
-    kept.Keep([&keys, chunks](size_t j) { return keys.At<K>(chunks + j); }, n - chunks);
-    if (!kept.Holds(need)) return false;
-    const size_t skipped = kFirst ? 0 : n - kept.size();  // the largest keys only: the rest come before
-    CutWindow(kept.keys(), kept.size(), lo - skipped, last - skipped, KeyLess{}, window);
-    return true;
+    auto key = [&keys](size_t i) { return keys.At<K>(i); };
+    auto chunks_that_reach = [&keys, n, &key](EndFilter<K, Before> &kept) {
+        const uint32_t bound = static_cast<uint32_t>(kept.threshold().key() >> 32);
+        const uint32_t *hi = keys.hi.get();
+        const size_t chunks = n / 16 * 16;
+        for (size_t i = NextReaching<kFirst>(hi, 0, chunks, bound); i < chunks;
+             i = NextReaching<kFirst>(hi, i + 16, chunks, bound))
+            kept.Keep([&key, i](size_t j) { return key(i + j); }, 16);
+        kept.Keep([&key, chunks](size_t j) { return key(chunks + j); }, n - chunks);
+    };
+    return PickNearEnd(n, lo, last, !kFirst, Before{}, KeyLess{}, key, chunks_that_reach, window);
 }
 
 // Sorted positions from..to of the order over the keys of every slot,

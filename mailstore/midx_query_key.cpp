@@ -123,17 +123,11 @@ Entry EntryOf(const MIDX_REC &rec, int key, uint32_t slot) {
     return true;
 }
 
-// The entry of a record's file image, into out: from the written keys and
-// the field's first bytes, else from the decoded record. Written in place:
-// this runs for every record the window can need.
-[[gnu::always_inline]] inline void EntryOfImage(const uint8_t *image, int key, uint32_t slot, Entry &out) {
-    uint64_t hi, lo;
-    if (!WrittenKey(image, key, hi, lo)) {
-        MIDX_REC rec;
-        DecodeRec(image, rec);
-        out = EntryOf(rec, key, slot);
-        return;
-    }
+// The entry of a record's file image whose written key words (WrittenKey)
+// are hi, lo, into out: the tie words from the field's first bytes. Written
+// in place: this runs for every record the window can need.
+[[gnu::always_inline]] inline void KeyedEntry(const uint8_t *image, int key, uint32_t slot, uint64_t hi, uint64_t lo,
+                                              Entry &out) {
     out.hi = hi;
     out.lo = lo;
     TieWords(image + FieldAt(key), out.tie);
@@ -282,10 +276,17 @@ extern "C" int MIDX_RecListGetByKey(MIDX_HANDLE *h, int key, int from, int to, M
             if (walk.Flags(s) == 0) continue;
             ++n;
             const uint8_t *image = raw + size_t(s) * kRecSize;
+            const uint32_t slot = first + static_cast<uint32_t>(s);
             uint64_t hi, lo;
-            if (WrittenKey(image, key, hi, lo) && kept.BeyondOnKey(hi, lo)) continue;
             Entry x;
-            EntryOfImage(image, key, first + static_cast<uint32_t>(s), x);
+            if (WrittenKey(image, key, hi, lo)) {
+                if (kept.BeyondOnKey(hi, lo)) continue;
+                KeyedEntry(image, key, slot, hi, lo, x);
+            } else {  // unmarked, or keys never written: from the decoded record
+                MIDX_REC rec;
+                DecodeRec(image, rec);
+                x = EntryOf(rec, key, slot);
+            }
             if (!kept.Add(x)) return -1;
         }
     }

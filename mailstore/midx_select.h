@@ -9,10 +9,10 @@
 // one of its keys passes, so mail delivered in date order costs what
 // shuffled mail costs. A heap, or a buffer cut back whenever it fills, would
 // instead do work for every key of a folder whose keys arrive in the page's
-// own order. A caller holding its keys in a cheaper form can run the chunk
-// test itself and hand over only the chunks that pass (Keep). When the
-// sample misjudges (too few or too many keys pass; rare, and
-// only a matter of time), and for a window in the middle, two nth_element
+// own order. A caller holding its keys in a cheaper form runs the chunk test
+// itself and hands over only the chunks that may pass (PickNearEnd's scan).
+// When the sample misjudges (too few or too many keys pass; rare, and only a
+// matter of time), and for a window in the middle, two nth_element
 // (introselect) calls cut the window out of the whole array. Only the window
 // is sorted.
 #pragma once
@@ -62,27 +62,19 @@ public:
 
     const K &threshold() const { return threshold_; }
 
-    // Keeps the passing keys among get(0..count), without branches while
-    // the buffer has room for all of them.
+    // Keeps the passing keys among get(0..count): each key is written and
+    // the fill count advances by the comparison, no branch on the key.
     template <typename Get>
     void Keep(Get get, size_t count) {
         K *buf = buf_.get();
         size_t m = m_, j = 0;
-        if (m + count <= cap_ + 1) {
-            for (; j < count; ++j) {
-                const K x = get(j);
-                buf[m] = x;
-                m += before_(x, threshold_) ? 1 : 0;
-            }
-        } else {
-            for (; j < count && m <= cap_; ++j) {
-                const K x = get(j);
-                buf[m] = x;
-                m += before_(x, threshold_) ? 1 : 0;
-            }
-            overflow_ = overflow_ || j < count;
+        for (; j < count && m <= cap_; ++j) {
+            const K x = get(j);
+            buf[m] = x;
+            m += before_(x, threshold_) ? 1 : 0;
         }
         m_ = m;
+        overflow_ = overflow_ || j < count;
     }
 
     // Keeps the passing keys of k[0..count). Most chunks hold none: one
@@ -132,25 +124,36 @@ inline WindowEnd EndOf(size_t n, size_t lo, size_t last) {
     return WindowEnd::kNone;
 }
 
+// Positions lo..last of n keys into window, for a window near the first
+// end (before: the order) or the last (before: its reverse): key(i) gives
+// key i for the sample, scan(kept) hands the EndFilter every key that may
+// pass. false when the sample misjudged.
+template <typename K, typename Before, typename Less, typename KeyAt, typename Scan>
+bool PickNearEnd(size_t n, size_t lo, size_t last, bool last_end, Before before, Less less, KeyAt key, Scan scan,
+                 K *window) {
+    EndFilter<K, Before> kept(before);
+    K sample[kSample];
+    const size_t stride = SampleStride(n);
+    for (size_t j = 0; j < kSample; ++j) sample[j] = key(SamplePosition(j, stride));
+    const size_t need = last_end ? n - lo : last + 1;
+    if (!kept.Plan(sample, n, need)) return false;
+    scan(kept);
+    if (!kept.Holds(need)) return false;
+    const size_t skipped = last_end ? n - kept.size() : 0;  // the largest keys only: the rest come before
+    CutWindow(kept.keys(), kept.size(), lo - skipped, last - skipped, less, window);
+    return true;
+}
+
 // Copies sorted positions lo..last of k[0..n) to window[0..last - lo], in
 // order. k keeps every key (it may be permuted).
 template <typename K, typename Less>
 void SelectWindow(K *k, size_t n, size_t lo, size_t last, Less less, K *window) {
     const WindowEnd end = EndOf(n, lo, last);
-    auto pick = [&](auto before, size_t need, size_t skip_of_m) {
-        EndFilter<K, decltype(before)> f(before);
-        K sample[kSample];
-        const size_t stride = SampleStride(n);
-        for (size_t j = 0; j < kSample; ++j) sample[j] = k[SamplePosition(j, stride)];
-        if (!f.Plan(sample, n, need)) return false;
-        f.Add(k, n);
-        if (!f.Holds(need)) return false;
-        const size_t skipped = skip_of_m ? n - f.size() : 0;  // the largest keys only: the rest come before
-        CutWindow(f.keys(), f.size(), lo - skipped, last - skipped, less, window);
-        return true;
-    };
-    if (end == WindowEnd::kFirst && pick(less, last + 1, 0)) return;
-    if (end == WindowEnd::kLast && pick([&less](const K &a, const K &b) { return less(b, a); }, n - lo, 1)) return;
+    auto key = [k](size_t i) { return k[i]; };
+    auto every = [k, n](auto &kept) { kept.Add(k, n); };
+    auto after = [&less](const K &a, const K &b) { return less(b, a); };
+    if (end == WindowEnd::kFirst && PickNearEnd(n, lo, last, false, less, less, key, every, window)) return;
+    if (end == WindowEnd::kLast && PickNearEnd(n, lo, last, true, after, less, key, every, window)) return;
     CutWindow(k, n, lo, last, less, window);
 }
 
