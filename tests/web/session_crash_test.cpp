@@ -63,17 +63,20 @@ protected:
         StartRequest(kUser, kNow);
     }
     std::string File() const { return HomeOf(kUser) + "/.sessions"; }
+    // Twelve sessions that stay valid: the file crosses its first page, so
+    // a torn write of it in place would show.
+    void CreateTwelve(std::vector<std::string> &keys) {
+        for (int i = 0; i < 12; ++i) {
+            const char *k = MUSER_SessCreate(kUser, MUSER_SESS_MULTI);
+            ASSERT_NE(k, nullptr);
+            keys.push_back(k);
+        }
+    }
 };
 
 TEST_F(SessionCrash, CreateEveryWritePoint) {
-    // Twelve sessions that stay valid: the file crosses its first page, so
-    // a torn write of it in place would show.
     std::vector<std::string> keys;
-    for (int i = 0; i < 12; ++i) {
-        const char *k = MUSER_SessCreate(kUser, MUSER_SESS_MULTI);
-        ASSERT_NE(k, nullptr);
-        keys.push_back(k);
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateTwelve(keys));
     const std::string old_file = twtest::ReadFile(File());
     ASSERT_GT(old_file.size(), 4096u);
     std::vector<std::string> old_recs;
@@ -113,11 +116,7 @@ TEST_F(SessionCrash, CreateEveryWritePoint) {
 
 TEST_F(SessionCrash, TouchAndClearEveryWritePoint) {
     std::vector<std::string> keys;
-    for (int i = 0; i < 12; ++i) {
-        const char *k = MUSER_SessCreate(kUser, MUSER_SESS_MULTI);
-        ASSERT_NE(k, nullptr);
-        keys.push_back(k);
-    }
+    ASSERT_NO_FATAL_FAILURE(CreateTwelve(keys));
     // The last record crosses the file's first page.
     const std::string target = keys.back(), other = keys.front();
     const std::string old_file = twtest::ReadFile(File());
