@@ -45,16 +45,19 @@ void ParseLine(msrch::List &list, std::string_view line) {
     Append(list, key, value);  // an entry that cannot be stored is dropped
 }
 
-// The process-wide list of etc/search_module.conf.
+// The process-wide list of etc/search_module.conf, read once per root: a
+// process that moves to another root (TW_RootReload) reads that root's file.
 msrch::List g_list;
-bool g_loaded = false;
+char g_loaded_from[TW_PATH_MAX];
 
 bool Loaded() {
-    if (g_loaded) return true;
     char path[TW_PATH_MAX];
     if (TW_Path(path, sizeof path, tw::layout::kSearchModuleConf) < 0) return false;
-    g_loaded = msrch::Load(g_list, path) == 0;
-    return g_loaded;
+    if (g_loaded_from[0] && strcmp(g_loaded_from, path) == 0) return true;
+    g_loaded_from[0] = '\0';
+    if (msrch::Load(g_list, path) != 0) return false;
+    memcpy(g_loaded_from, path, sizeof path);
+    return true;
 }
 
 bool MailIndexingOn() {
