@@ -2,6 +2,8 @@
 // long lines) and the mailbox selection rules.
 #include "mailstore/search_conf.h"
 
+#include <sys/stat.h>
+
 #include "tw_test.h"
 
 namespace {
@@ -81,6 +83,17 @@ TEST_F(SearchConfTest, MailboxSelectionRules) {
     EXPECT_EQ(twtest::RunInChild([] { return msrch::MoveNeedsQueue("@.spam", "@"); }), 1);
     EXPECT_EQ(twtest::RunInChild([] { return msrch::MoveNeedsQueue("@.work", "@"); }), 0);
     EXPECT_EQ(twtest::RunInChild([] { return msrch::MoveNeedsQueue("", "@"); }), 0);
+}
+
+// The settings are read once per root: after a move to another root the
+// process answers by that root's file, not by the first one it read.
+TEST_F(SearchConfTest, SettingsFollowTheRoot) {
+    twtest::WriteFile(Conf(), "Enable=1\nType=mail\n");
+    EXPECT_EQ(msrch::MboxSelected("@"), 1);
+    twtest::TempRoot second;
+    mkdir(second.path("etc").c_str(), 0755);
+    twtest::WriteFile(second.path("etc/search_module.conf"), "Enable=0\nType=mail\n");
+    EXPECT_EQ(msrch::MboxSelected("@"), 0);
 }
 
 }  // namespace
